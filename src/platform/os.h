@@ -1,0 +1,75 @@
+#pragma once
+// Operating-system facilities the program needs, in a form tests can control.
+// Implemented for Linux under platform/linux.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tidemote::platform {
+
+using Status = std::expected<void, std::string>;
+template <typename T>
+using Result = std::expected<T, std::string>;
+
+// Environment variables; tests pass a map-backed one.
+using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+Environment process_environment();
+
+// Random bytes (getrandom in the real program).
+using RandomSource = std::function<Status(std::span<unsigned char> out)>;
+RandomSource system_random();
+
+// The per-user folders for an application identifier such as "com.norvale.tidemote".
+// Each is an error when it cannot be resolved (no HOME and no XDG variable).
+Result<std::filesystem::path> config_folder(const Environment& environment, std::string_view identifier);
+Result<std::filesystem::path> data_folder(const Environment& environment, std::string_view identifier);
+Result<std::filesystem::path> local_data_folder(const Environment& environment, std::string_view identifier);
+// $TMPDIR or /tmp.
+std::filesystem::path temporary_folder(const Environment& environment);
+// The user's home folder: $HOME when it is usable text, else the password database's.
+std::optional<std::filesystem::path> home_folder(const Environment& environment);
+
+// Start with the desktop session: an XDG autostart entry that launches `executable`.
+Status set_autostart(const Environment& environment, const std::filesystem::path& executable, bool enabled);
+std::filesystem::path current_executable();
+
+// One running instance per user. `acquire` returns a guard for the first instance
+// (kept for the life of the process; `on_second_launch` runs on a listener thread
+// whenever another launch knocks), or nullptr when another instance of the same
+// user is running and has been told to come to the front.
+class SingleInstanceGuard {
+ public:
+  virtual ~SingleInstanceGuard() = default;
+};
+Result<std::unique_ptr<SingleInstanceGuard>> acquire_single_instance(const Environment& environment,
+                                                                    std::string_view identifier,
+                                                                    std::function<void()> on_second_launch);
+
+// Secrets at rest for the current user: sealed under a random per-user key kept in
+// `key_folder`. The protected form is Base64 text.
+Result<std::string> protect_secret(const std::filesystem::path& key_folder, std::string_view plain);
+Result<std::string> unprotect_secret(const std::filesystem::path& key_folder, std::string_view protected_text);
+
+// Global pointer and keyboard state, polled by the activity sampler.
+struct InputSnapshot {
+  int32_t cursor_x = 0;  // physical pixels, screen coordinates
+  int32_t cursor_y = 0;
+  bool any_key_down = false;
+  bool any_button_down = false;
+};
+class InputSampler {
+ public:
+  virtual ~InputSampler() = default;
+  virtual Result<InputSnapshot> sample() = 0;
+};
+// Opens its own display connection; an error when no display can be reached.
+Result<std::unique_ptr<InputSampler>> open_input_sampler();
+
+}  // namespace tidemote::platform

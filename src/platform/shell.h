@@ -1,0 +1,139 @@
+#pragma once
+// The seam between the program and the desktop web-view shell. The real shell
+// (platform/gtk) and the in-process test shell (platform/headless) implement it.
+// Everything here may be called from the event-loop thread; `emit`, `post` and
+// `request_exit` from any thread.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tidemote::platform {
+
+template <typename T>
+using Result = std::expected<T, std::string>;
+using Status = std::expected<void, std::string>;
+
+struct PhysicalPosition {
+  int32_t x = 0;
+  int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+struct PhysicalSize {
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+struct Monitor {
+  PhysicalPosition position;  // top-left corner of the whole monitor
+  PhysicalSize size;          // full size, not the work area
+  double scale_factor = 1.0;
+};
+
+// Everything needed to create one window; sizes and positions in logical pixels.
+struct WindowConfig {
+  std::string label;
+  std::string page;  // served path without the leading "/", such as "index.html"
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<double> x;  // no position: centred on the screen
+  std::optional<double> y;
+  std::optional<double> min_width, min_height;
+  std::optional<double> max_width, max_height;
+  bool resizable = true;
+  bool visible = true;
+  bool transparent = false;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool shadow = true;
+  bool focus = true;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  virtual Status set_inner_size(double logical_width, double logical_height) = 0;
+  virtual Result<PhysicalSize> inner_size() = 0;
+  virtual Result<PhysicalPosition> outer_position() = 0;
+  virtual Status set_outer_position(PhysicalPosition position) = 0;
+  virtual Result<double> scale_factor() = 0;
+  virtual Result<std::optional<Monitor>> current_monitor() = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Status set_focus() = 0;
+  // true: pointer input passes through the window to whatever lies below.
+  virtual Status set_ignore_cursor_events(bool ignore) = 0;
+};
+
+// One call from a page through the bridge. `respond` answers it exactly once,
+// from any thread: ok with a JSON result, or an error whose value is a JSON string.
+struct Invocation {
+  std::string name;
+  nlohmann::json args = nlohmann::json::object();
+  std::string window_label;
+  std::function<void(bool ok, nlohmann::json value)> respond;
+};
+
+struct TrayItem {
+  std::string id;
+  std::string text;
+};
+
+struct TrayConfig {
+  std::vector<TrayItem> items;
+  std::string tooltip;
+  bool menu_on_left_click = true;
+  std::function<void(const std::string& item_id)> on_item;  // runs on the loop thread
+};
+
+enum class WindowEventKind { close_requested, destroyed, focused, moved, resized };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  // Set by the handler for close_requested to keep the window.
+  bool prevent_default = false;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
+  virtual Result<std::shared_ptr<Window>> build_window(const WindowConfig& config) = 0;
+
+  // Sends an event to every page. Never blocks on the loop thread; safe from any thread.
+  virtual Status emit(const std::string& event, const nlohmann::json& payload) = 0;
+
+  // Runs `task` on the event-loop thread, later. Safe from any thread.
+  virtual void post(std::function<void()> task) = 0;
+
+  virtual Status build_tray(const TrayConfig& config) = 0;
+
+  // Ends the event loop; the process exits with `code`.
+  virtual void request_exit(int code) = 0;
+};
+
+// What the program hands the shell before its loop starts.
+struct ShellHooks {
+  // Called once on the loop thread after the configured windows exist.
+  std::function<Status(Shell&)> setup;
+  // Returns false when the name is not one of the program's commands; the shell
+  // then answers "Command {} not found" itself.
+  std::function<bool(Shell&, Invocation&)> dispatch;
+  std::function<void(Shell&, Window&, WindowEvent&)> on_window_event;
+  // A second launch reached this instance (on the loop thread).
+  std::function<void(Shell&)> on_second_instance;
+};
+
+}  // namespace tidemote::platform
