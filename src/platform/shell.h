@@ -80,7 +80,9 @@ class Window {
 // from any thread: ok with a JSON result, or an error whose value is a JSON string.
 struct Invocation {
   std::string name;
-  nlohmann::json args = nlohmann::json::object();
+  // The argument object as the page sent it, unparsed, so that the program's own
+  // reader sees repeated keys and exact number forms. "{}" when none was given.
+  std::string args_json = "{}";
   std::string window_label;
   std::function<void(bool ok, nlohmann::json value)> respond;
 };
