@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <iterator>
 
 namespace tidemote::app::lock_order {
 namespace {
@@ -16,6 +17,8 @@ thread_local HeldLocks held;
 }  // namespace
 
 bool is_allowed(LockRank outer, LockRank inner) {
+  // A whole sync run holds its own lock around every other one.
+  if (outer == LockRank::sync_run) return inner != LockRank::sync_run;
   if (outer == LockRank::standalone || inner == LockRank::standalone) return false;
   return static_cast<int>(outer) < static_cast<int>(inner);
 }
