@@ -1,0 +1,108 @@
+#pragma once
+// The one HTTP client of every relay call, on libcurl. A client is only its
+// settings behind a shared pointer, so copying it is cheap: callers copy it out
+// from under the relay lock and make their request without holding the lock.
+// Each request runs on its own libcurl handles, so one client serves many threads.
+//
+// Safety rules that hold for every request:
+// - only http and https; no redirect is ever followed;
+// - TLS peer and host verification stay on;
+// - loopback addresses never go through a proxy;
+// - a header value with a control character fails the request before anything is sent;
+// - error texts come from libcurl and this file, never from header values, so a
+//   bearer token never reaches an error text or a log.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tidemote::relay {
+
+// "tidemote/0.2.0 (WebKitGTK)": the product, its version and the web-view shell.
+std::string relay_user_agent();
+
+struct ClientSettings {
+  // From the start of a request until its status and headers are in (connecting included).
+  std::chrono::milliseconds headers_timeout{30000};
+  // Reading a whole body, counted from the end of the headers.
+  std::chrono::milliseconds body_timeout{30000};
+  // Each wait for more data while a body is read in pieces (the chat stream).
+  std::chrono::milliseconds read_idle_timeout{30000};
+  std::string user_agent = relay_user_agent();
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // GET, POST, PUT or DELETE
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::optional<std::string> body;
+
+  // Case-insensitive, as header names are.
+  bool has_header(std::string_view name) const;
+};
+
+struct ResponseHead {
+  uint16_t status = 0;
+  // The first Content-Type value; empty when absent or when it holds a byte other
+  // than a tab or a visible ASCII character.
+  std::string content_type;
+};
+
+struct HttpResponse {
+  ResponseHead head;
+  std::string body;
+};
+
+// Why a request came back without a complete reply.
+struct TransportError {
+  enum class Stage {
+    sending,       // nothing usable arrived: no status is known
+    reading_body,  // the status and headers arrived, the body did not
+  };
+  Stage stage = Stage::sending;
+  std::string text;
+  std::optional<uint16_t> status;  // set for reading_body
+};
+
+// How the body after a given head is to be read.
+enum class BodyReading {
+  whole,   // the body time limit covers the whole body
+  pieces,  // the idle time limit covers each wait for more
+};
+
+class RelayClient {
+ public:
+  // The standard client: 30-second limits and the relay user agent.
+  RelayClient();
+  explicit RelayClient(ClientSettings settings);
+
+  const ClientSettings& settings() const;
+
+  // Sends the request and reads the whole body.
+  std::expected<HttpResponse, TransportError> send(const HttpRequest& request) const;
+
+  // Sends the request and hands the body over as it arrives. `on_head` sees the status
+  // and content type before any of the body and chooses how it is read; `on_piece` gets
+  // every piece in order and returns false to stop reading, which is not a failure.
+  using HeadHandler = std::function<BodyReading(const ResponseHead&)>;
+  using PieceHandler = std::function<bool(std::string_view piece)>;
+  std::expected<ResponseHead, TransportError> send_streaming(const HttpRequest& request,
+                                                             const HeadHandler& on_head,
+                                                             const PieceHandler& on_piece) const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<const Shared> shared_;
+};
+
+}  // namespace tidemote::relay
