@@ -1,0 +1,305 @@
+#include "platform/headless/headless_shell.h"
+
+#include <cmath>
+#include <future>
+
+namespace tidemote::platform {
+
+HeadlessWindow::HeadlessWindow(std::shared_ptr<std::mutex> mutex, WindowConfig config)
+    : mutex_(std::move(mutex)) {
+  state_.config = config;
+  state_.logical_width = config.width;
+  state_.logical_height = config.height;
+  state_.outer_position = {static_cast<int32_t>(config.x.value_or(0)), static_cast<int32_t>(config.y.value_or(0))};
+  state_.visible = config.visible;
+  state_.monitor = Monitor{{0, 0}, {1920, 1080}, 1.0};
+}
+
+Status HeadlessWindow::check(const std::string& operation) {
+  const auto failure = state_.failures.find(operation);
+  if (failure != state_.failures.end()) return std::unexpected(failure->second);
+  state_.operations.push_back(operation);
+  return {};
+}
+
+std::string HeadlessWindow::label() const { return state_.config.label; }
+
+Status HeadlessWindow::set_inner_size(double logical_width, double logical_height) {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("set_inner_size"); !status) return status;
+  state_.logical_width = logical_width;
+  state_.logical_height = logical_height;
+  return {};
+}
+
+Result<PhysicalSize> HeadlessWindow::inner_size() {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("inner_size"); !status) return std::unexpected(status.error());
+  return PhysicalSize{static_cast<int32_t>(std::lround(state_.logical_width * state_.scale_factor)),
+                      static_cast<int32_t>(std::lround(state_.logical_height * state_.scale_factor))};
+}
+
+Result<PhysicalPosition> HeadlessWindow::outer_position() {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("outer_position"); !status) return std::unexpected(status.error());
+  return state_.outer_position;
+}
+
+Status HeadlessWindow::set_outer_position(PhysicalPosition position) {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("set_outer_position"); !status) return status;
+  state_.outer_position = position;
+  return {};
+}
+
+Result<double> HeadlessWindow::scale_factor() {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("scale_factor"); !status) return std::unexpected(status.error());
+  return state_.scale_factor;
+}
+
+Result<std::optional<Monitor>> HeadlessWindow::current_monitor() {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("current_monitor"); !status) return std::unexpected(status.error());
+  return state_.monitor;
+}
+
+Status HeadlessWindow::show() {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("show"); !status) return status;
+  state_.visible = true;
+  return {};
+}
+
+Status HeadlessWindow::hide() {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("hide"); !status) return status;
+  state_.visible = false;
+  return {};
+}
+
+Result<bool> HeadlessWindow::is_visible() {
+  std::lock_guard lock(*mutex_);
+  return state_.visible;
+}
+
+Status HeadlessWindow::set_focus() {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("set_focus"); !status) return status;
+  state_.focused = true;
+  return {};
+}
+
+Status HeadlessWindow::set_ignore_cursor_events(bool ignore) {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("set_ignore_cursor_events"); !status) return status;
+  state_.ignore_cursor_events = ignore;
+  return {};
+}
+
+HeadlessWindowState HeadlessWindow::snapshot() const {
+  std::lock_guard lock(*mutex_);
+  return state_;
+}
+
+void HeadlessWindow::update(const std::function<void(HeadlessWindowState&)>& change) {
+  std::lock_guard lock(*mutex_);
+  change(state_);
+}
+
+HeadlessShell::HeadlessShell(ShellHooks hooks, std::function<bool(const std::string&)> is_permitted_shell_command)
+    : hooks_(std::move(hooks)),
+      is_permitted_shell_command_(std::move(is_permitted_shell_command)),
+      loop_thread_(std::this_thread::get_id()) {}
+
+HeadlessShell::~HeadlessShell() = default;
+
+std::shared_ptr<Window> HeadlessShell::get_window(const std::string& label) { return window(label); }
+
+std::shared_ptr<HeadlessWindow> HeadlessShell::window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second;
+}
+
+Result<std::shared_ptr<Window>> HeadlessShell::build_window(const WindowConfig& config) {
+  std::lock_guard lock(mutex_);
+  if (windows_.contains(config.label)) return std::unexpected("a window labelled " + config.label + " already exists");
+  auto created = std::make_shared<HeadlessWindow>(window_mutex_, config);
+  windows_[config.label] = created;
+  return created;
+}
+
+void HeadlessShell::destroy_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  windows_.erase(label);
+}
+
+Status HeadlessShell::emit(const std::string& event, const nlohmann::json& payload) {
+  std::lock_guard lock(mutex_);
+  if (!emit_failure_.empty()) return std::unexpected(emit_failure_);
+  events_.push_back({event, payload});
+  wake_.notify_all();
+  return {};
+}
+
+void HeadlessShell::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  posted_.push_back(std::move(task));
+  wake_.notify_all();
+}
+
+Status HeadlessShell::build_tray(const TrayConfig& config) {
+  std::lock_guard lock(mutex_);
+  tray_ = config;
+  return {};
+}
+
+void HeadlessShell::request_exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+}
+
+Status HeadlessShell::start(const std::vector<WindowConfig>& windows) {
+  for (const auto& config : windows) {
+    if (auto built = build_window(config); !built) return std::unexpected(built.error());
+  }
+  if (hooks_.setup) return hooks_.setup(*this);
+  return {};
+}
+
+void HeadlessShell::run_pending() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (posted_.empty()) return;
+      task = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    task();
+  }
+}
+
+CallAnswer HeadlessShell::answer_shell_command(const std::string& name, const std::string& window_label,
+                                               const std::string& args_json) {
+  if (!is_permitted_shell_command_ || !is_permitted_shell_command_(name)) {
+    return {false, name + " not allowed"};
+  }
+  auto target = window(window_label);
+  if (!target) return {false, "window not found"};
+  const std::string command = name.substr(name.find('|') + 1);
+  if (command == "inner_size") {
+    const auto size = target->inner_size();
+    if (!size) return {false, size.error()};
+    return {true, {{"width", size->width}, {"height", size->height}}};
+  }
+  if (command == "outer_position") {
+    const auto position = target->outer_position();
+    if (!position) return {false, position.error()};
+    return {true, {{"x", position->x}, {"y", position->y}}};
+  }
+  if (command == "scale_factor") return {true, target->snapshot().scale_factor};
+  if (command == "is_visible") return {true, target->snapshot().visible};
+  if (command == "title") return {true, target->snapshot().config.title};
+  if (command == "start_dragging") {
+    target->update([](HeadlessWindowState& state) { state.operations.push_back("start_dragging"); });
+    return {true, nullptr};
+  }
+  if (command == "set_size") {
+    const auto args = nlohmann::json::parse(args_json, nullptr, false);
+    if (args.is_discarded() || !args.contains("value")) return {false, "invalid args for set_size"};
+    const auto& value = args["value"];
+    const auto& size = value.contains("Logical") ? value["Logical"] : value;
+    if (!size.contains("width") || !size.contains("height")) return {false, "invalid args for set_size"};
+    const auto status = target->set_inner_size(size["width"].get<double>(), size["height"].get<double>());
+    if (!status) return {false, status.error()};
+    return {true, nullptr};
+  }
+  // Permitted, but nothing to report in a headless window.
+  return {true, nullptr};
+}
+
+CallAnswer HeadlessShell::call(const std::string& name, const std::string& args_json,
+                               const std::string& window_label) {
+  if (name.starts_with("plugin:")) return answer_shell_command(name, window_label, args_json);
+
+  auto answer = std::make_shared<std::promise<CallAnswer>>();
+  auto answered = answer->get_future();
+  Invocation invocation;
+  invocation.name = name;
+  invocation.args_json = args_json;
+  invocation.window_label = window_label;
+  invocation.respond = [answer, this](bool ok, nlohmann::json value) {
+    answer->set_value({ok, std::move(value)});
+    std::lock_guard lock(mutex_);
+    wake_.notify_all();
+  };
+  const bool handled = hooks_.dispatch && hooks_.dispatch(*this, invocation);
+  if (!handled) return {false, "Command " + name + " not found"};
+  // Keep running loop tasks while an asynchronous command works, as the real loop would.
+  while (answered.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    run_pending();
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  run_pending();
+  return answered.get();
+}
+
+void HeadlessShell::request_close(const std::string& label) {
+  auto target = window(label);
+  if (!target) return;
+  WindowEvent event{WindowEventKind::close_requested};
+  if (hooks_.on_window_event) hooks_.on_window_event(*this, *target, event);
+  if (!event.prevent_default) destroy_window(label);
+}
+
+void HeadlessShell::second_launch() {
+  if (hooks_.on_second_instance) hooks_.on_second_instance(*this);
+}
+
+void HeadlessShell::click_tray_item(const std::string& id) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (tray_) handler = tray_->on_item;
+  }
+  if (handler) handler(id);
+}
+
+std::vector<CapturedEvent> HeadlessShell::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<CapturedEvent> HeadlessShell::events_named(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<CapturedEvent> matching;
+  for (const auto& event : events_) {
+    if (event.name == name) matching.push_back(event);
+  }
+  return matching;
+}
+
+void HeadlessShell::clear_events() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+std::optional<TrayConfig> HeadlessShell::tray() const {
+  std::lock_guard lock(mutex_);
+  return tray_;
+}
+
+std::optional<int> HeadlessShell::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+void HeadlessShell::set_emit_failure(std::string text) {
+  std::lock_guard lock(mutex_);
+  emit_failure_ = std::move(text);
+}
+
+}  // namespace tidemote::platform

@@ -1,0 +1,124 @@
+#pragma once
+// An in-process shell for tests: windows are records, page calls are delivered by
+// the test, emitted events are captured and tray items can be clicked.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace tidemote::platform {
+
+struct HeadlessWindowState {
+  WindowConfig config;
+  double logical_width = 0;
+  double logical_height = 0;
+  PhysicalPosition outer_position;
+  double scale_factor = 1.0;
+  std::optional<Monitor> monitor;
+  bool visible = false;
+  bool focused = false;
+  bool ignore_cursor_events = false;
+  // Operations that fail with this text when set (by name: "set_inner_size", "show", ...).
+  std::map<std::string, std::string> failures;
+  std::vector<std::string> operations;  // log of the operations applied, in order
+};
+
+class HeadlessWindow final : public Window {
+ public:
+  HeadlessWindow(std::shared_ptr<std::mutex> mutex, WindowConfig config);
+  std::string label() const override;
+  Status set_inner_size(double logical_width, double logical_height) override;
+  Result<PhysicalSize> inner_size() override;
+  Result<PhysicalPosition> outer_position() override;
+  Status set_outer_position(PhysicalPosition position) override;
+  Result<double> scale_factor() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Status show() override;
+  Status hide() override;
+  Result<bool> is_visible() override;
+  Status set_focus() override;
+  Status set_ignore_cursor_events(bool ignore) override;
+
+  // Test access: a copy of the state, and changes to it.
+  HeadlessWindowState snapshot() const;
+  void update(const std::function<void(HeadlessWindowState&)>& change);
+
+ private:
+  Status check(const std::string& operation);
+  std::shared_ptr<std::mutex> mutex_;
+  HeadlessWindowState state_;
+};
+
+struct CapturedEvent {
+  std::string name;
+  nlohmann::json payload;
+};
+
+struct CallAnswer {
+  bool ok = false;
+  nlohmann::json value;
+};
+
+class HeadlessShell final : public Shell {
+ public:
+  // `is_permitted_shell_command` decides which "plugin:…" names pages may call.
+  explicit HeadlessShell(ShellHooks hooks = {},
+                         std::function<bool(const std::string&)> is_permitted_shell_command = nullptr);
+  ~HeadlessShell() override;
+
+  std::shared_ptr<Window> get_window(const std::string& label) override;
+  Result<std::shared_ptr<Window>> build_window(const WindowConfig& config) override;
+  Status emit(const std::string& event, const nlohmann::json& payload) override;
+  void post(std::function<void()> task) override;
+  Status build_tray(const TrayConfig& config) override;
+  void request_exit(int code) override;
+
+  // --- test side ---
+  // Creates the configured windows and runs the setup hook, as the real shell does.
+  Status start(const std::vector<WindowConfig>& windows);
+  std::shared_ptr<HeadlessWindow> window(const std::string& label);
+  void destroy_window(const std::string& label);
+  // Sends a page call through the shell's routing (shell commands, dispatcher,
+  // "not found") and waits for its answer; runs posted loop tasks meanwhile.
+  CallAnswer call(const std::string& name, const std::string& args_json = "{}",
+                  const std::string& window_label = "main");
+  // Asks to close a window; the window-event hook may prevent it.
+  void request_close(const std::string& label);
+  void second_launch();
+  void click_tray_item(const std::string& id);
+  // Runs loop tasks posted so far.
+  void run_pending();
+  std::vector<CapturedEvent> events() const;
+  std::vector<CapturedEvent> events_named(const std::string& name) const;
+  void clear_events();
+  std::optional<TrayConfig> tray() const;
+  std::optional<int> exit_code() const;
+  // Makes emit fail with this text (empty: succeed).
+  void set_emit_failure(std::string text);
+
+ private:
+  CallAnswer answer_shell_command(const std::string& name, const std::string& window_label,
+                                  const std::string& args_json);
+
+  ShellHooks hooks_;
+  std::function<bool(const std::string&)> is_permitted_shell_command_;
+  std::shared_ptr<std::mutex> window_mutex_ = std::make_shared<std::mutex>();
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
+  std::vector<CapturedEvent> events_;
+  std::deque<std::function<void()>> posted_;
+  std::optional<TrayConfig> tray_;
+  std::optional<int> exit_code_;
+  std::string emit_failure_;
+  std::thread::id loop_thread_;
+};
+
+}  // namespace tidemote::platform
