@@ -1,0 +1,69 @@
+#pragma once
+// The last 200 turns of the conversation (chat_history.json in the data folder's
+// "tidemote" folder): records, reading rules, the atomic save, appending, and the
+// start-up opening that sets a damaged file aside.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/clock.h"
+#include "store/json_read.h"
+#include "store/json_value.h"
+
+namespace tidemote::store {
+
+struct ChatHistoryItem {
+  std::string role;
+  std::string text;
+  std::string ts;
+  friend bool operator==(const ChatHistoryItem&, const ChatHistoryItem&) = default;
+};
+
+inline constexpr uint32_t chat_history_file_version = 1;
+inline constexpr std::size_t chat_history_limit = 200;
+
+struct ChatHistoryFile {
+  uint32_t version = chat_history_file_version;
+  std::vector<ChatHistoryItem> items;
+};
+
+struct ChatHistoryStore {
+  std::filesystem::path path;
+  std::vector<ChatHistoryItem> items;
+};
+
+ReadResult<ChatHistoryItem> read_chat_history_item(const JsonValue& value);
+ReadResult<ChatHistoryFile> read_chat_history_file(const JsonValue& value);
+ReadResult<ChatHistoryFile> read_chat_history_file_json(std::string_view text);
+
+nlohmann::ordered_json chat_history_items_to_json(const std::vector<ChatHistoryItem>& items);
+// The exact bytes of chat_history.json.
+std::expected<std::string, std::string> chat_history_file_text(const std::vector<ChatHistoryItem>& items);
+
+// <data folder>/tidemote/chat_history.json
+std::filesystem::path chat_history_path(const std::filesystem::path& data_folder);
+
+// A missing file is an empty history; any other failure is an error text.
+std::expected<ChatHistoryStore, std::string> load_chat_history(const std::filesystem::path& path);
+// Atomic save; call it with the chat lock held.
+std::expected<void, std::string> save_chat_history(const ChatHistoryStore& store);
+// Appends {role, text, now}, keeps the newest 200 and saves. The item stays even
+// when the save fails.
+std::expected<void, std::string> append_chat_message(ChatHistoryStore& store, std::string_view role,
+                                                     std::string_view text, const app::Clock& clock);
+
+// Start-up opening: a file that fails to load is renamed to
+// chat_history.json.corrupt-<local time> (never over an existing backup), one line
+// goes to `error_stream`, and the history is loaded again. An error means start-up
+// stops with "空聊天记录库也打不开" and this text.
+std::expected<ChatHistoryStore, std::string> open_chat_history_at_start(const std::filesystem::path& path,
+                                                                        const app::Clock& clock,
+                                                                        std::ostream& error_stream);
+
+}  // namespace tidemote::store

@@ -1,0 +1,88 @@
+#pragma once
+// How this installation talks to the relay (config.json in the data folder's
+// "tidemote" folder): the record, reading, the start-up load with a fresh device
+// id and the TIDEMOTE_RELAY_URL override, and saving with the session token
+// protected under the user's key (never in clear text).
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os.h"
+#include "store/json_read.h"
+#include "store/json_value.h"
+
+namespace tidemote::app {
+struct AppState;
+}
+
+namespace tidemote::store {
+
+inline constexpr std::size_t deleted_memory_ids_limit = 200;
+
+struct RelayConfig {
+  std::string relay_url;
+  std::string device_id;
+  std::optional<std::string> session_token;
+  std::string account_email;
+  uint64_t sync_revision = 0;
+  std::vector<std::string> deleted_memory_ids;
+  std::string chat_cleared_at;
+  // relay_url as read from config.json, before the override and before trailing
+  // slashes were cut; saving writes this back so an override never lands in the file.
+  std::string stored_relay_url;
+
+  friend bool operator==(const RelayConfig&, const RelayConfig&) = default;
+};
+
+// Where config.json and the key that protects the session token live.
+struct RelayConfigLocation {
+  std::filesystem::path data_folder;
+  // The configuration folder: the token key is kept apart from config.json.
+  std::filesystem::path key_folder;
+};
+
+RelayConfig relay_config_default();
+// <data folder>/tidemote/config.json
+std::filesystem::path relay_config_path(const std::filesystem::path& data_folder);
+
+// config.json as read: the record plus the still protected token, if any.
+struct RelayConfigFile {
+  RelayConfig config;
+  std::optional<std::string> session_token_protected;
+};
+ReadResult<RelayConfigFile> read_relay_config(const JsonValue& value);
+ReadResult<RelayConfigFile> read_relay_config_json(std::string_view text);
+
+// "550e8400-e29b-41d4-a716-446655440000"-style version 4 id from 16 random bytes.
+std::expected<std::string, std::string> new_device_id(const platform::RandomSource& random);
+
+// TIDEMOTE_RELAY_URL when set, valid UTF-8 and not blank: its trimmed value.
+std::optional<std::string> relay_url_override(const platform::Environment& environment);
+// Cuts every trailing '/'.
+std::string without_trailing_slashes(std::string_view url);
+// The local mock relay is in use exactly when the effective base URL is its address.
+bool is_mock_relay_url(std::string_view effective_relay_url);
+
+// Loads config.json, or creates and saves a new record when (and only when) the
+// file does not exist. The override and the slash cut are applied.
+std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocation& location,
+                                                          const platform::Environment& environment,
+                                                          const platform::RandomSource& random);
+
+// The exact bytes of config.json; the token is protected with the key in
+// `key_folder`. Fails (and nothing is written) when protection fails.
+std::expected<std::string, std::string> relay_config_file_text(const RelayConfig& config,
+                                                               const std::filesystem::path& key_folder);
+std::expected<void, std::string> save_relay_config(const RelayConfigLocation& location, const RelayConfig& config);
+
+// Copies the record under the relay lock and saves it without the lock.
+std::expected<void, std::string> store_relay_config(app::AppState& state);
+
+// Adds ids not yet listed, keeping the newest 200.
+void remember_deleted_memory_ids(RelayConfig& config, const std::vector<std::string>& ids);
+
+}  // namespace tidemote::store
