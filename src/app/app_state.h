@@ -64,6 +64,8 @@ struct AppState {
   std::filesystem::path settings_path;
   std::filesystem::path greeting_state_path;
   std::filesystem::path data_dir;
+  // The configuration folder; the key that protects the session token lives here.
+  std::filesystem::path config_dir;
   bool is_mock_relay = false;
   const Clock& clock;
   StateHooks hooks;
