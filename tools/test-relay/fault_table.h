@@ -1,0 +1,61 @@
+#pragma once
+// Faults that tests choose per route, such as "/v1/chat": a fixed reply, a raw
+// streamed body, a cut or stalled reply stream, a hang before the headers, or a
+// connection closed without a reply.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tidemote::test_relay {
+
+enum class FaultKind {
+  reply,         // a fixed status, content type and body
+  stream,        // raw body pieces written one by one, then an ending
+  cut_stream,    // the generated reply stream is cut after a number of pieces
+  stall_stream,  // the generated reply stream stops sending after a number of pieces
+  hang,          // no headers at all until the relay stops or the longest hang passes
+  close,         // the connection is closed without any reply
+};
+
+// How a raw stream ends after its last piece.
+enum class StreamEnding { end, cut, stall };
+
+struct Fault {
+  FaultKind kind = FaultKind::reply;
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::string> pieces;
+  int piece_delay_ms = 20;
+  StreamEnding ending = StreamEnding::end;
+  int after_pieces = 0;
+  // How many requests it applies to; 0: until cleared.
+  int times = 0;
+};
+
+// Reads {"route": "/v1/chat", "kind": "reply", ...}; the route comes back beside the fault.
+struct RouteFault {
+  std::string route;
+  Fault fault;
+};
+std::expected<RouteFault, std::string> read_route_fault(const nlohmann::json& value);
+
+class FaultTable {
+ public:
+  void set(const std::string& route, Fault fault);
+  void clear();
+  // The fault for this route, counting one use of it.
+  std::optional<Fault> take(const std::string& route);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Fault> faults_;
+};
+
+}  // namespace tidemote::test_relay

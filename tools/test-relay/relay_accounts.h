@@ -1,0 +1,93 @@
+#pragma once
+// The test relay's accounts: e-mail-link logins that confirm themselves after a
+// moment, bearer sessions, the daily message quota and one revisioned cloud state
+// per account.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tidemote::test_relay {
+
+struct Quota {
+  uint32_t daily_limit = 50;
+  uint32_t daily_used = 0;
+};
+
+struct CloudState {
+  uint64_t revision = 0;
+  std::string updated_at;
+  nlohmann::json state = nlohmann::json::object();
+};
+
+struct Account {
+  std::string email;
+  Quota quota;
+  CloudState cloud;
+};
+
+struct LoginTicket {
+  std::string request_id;
+  std::string poll_token;
+  int expires_in = 600;
+};
+
+struct PollOutcome {
+  std::string status;  // "pending", "confirmed", "used" or "expired"
+  std::optional<std::string> session_token;
+  std::string email;
+};
+
+class RelayAccounts {
+ public:
+  RelayAccounts(uint32_t default_daily_limit, std::chrono::milliseconds confirm_delay);
+
+  LoginTicket request_link(const std::string& email);
+  PollOutcome poll(const std::string& request_id, const std::string& poll_token);
+
+  // The account e-mail of a bearer session, when the session exists.
+  std::optional<std::string> email_for_session(const std::string& token);
+  void add_session(const std::string& token, const std::string& email);
+  void end_session(const std::string& token);
+  void delete_account(const std::string& email);
+
+  // Runs `change` on the account under the lock; creates the account when missing.
+  void with_account(const std::string& email, const std::function<void(Account&)>& change);
+  // Sets the quota of one account, or of every account and of new ones.
+  void set_quota(const std::optional<std::string>& email, Quota quota);
+  void reset();
+
+ private:
+  struct LoginRequest {
+    std::string poll_token;
+    std::string email;
+    std::chrono::steady_clock::time_point created;
+    bool used = false;
+  };
+  Account& account_locked(const std::string& email);
+  std::string random_text(int length);
+
+  std::mutex mutex_;
+  uint32_t default_daily_limit_;
+  std::chrono::milliseconds confirm_delay_;
+  std::mt19937_64 random_;
+  uint64_t next_request_ = 1;
+  std::map<std::string, LoginRequest> login_requests_;
+  std::map<std::string, std::string> sessions_;  // token -> e-mail
+  std::map<std::string, Account> accounts_;      // e-mail -> account
+};
+
+// "YYYY-MM-DDT00:00:00Z" of the next UTC midnight: when the daily quota resets.
+std::string next_quota_reset();
+// The current UTC time, "YYYY-MM-DDTHH:MM:SSZ".
+std::string utc_now_text();
+// {daily_limit, daily_used, remaining, reset_at}
+nlohmann::ordered_json limits_json(const Quota& quota);
+
+}  // namespace tidemote::test_relay
