@@ -69,7 +69,7 @@ ReadResult<MemoryFile> read_memory_file_json(std::string_view text);
 nlohmann::ordered_json memory_item_to_json(const MemoryItem& item);
 nlohmann::ordered_json memory_items_to_json(const std::vector<MemoryItem>& items);
 // The compact array of get_memories and the sync upload.
-std::string write_memory_items_json(const std::vector<MemoryItem>& items);
+std::expected<std::string, std::string> write_memory_items_json(const std::vector<MemoryItem>& items);
 // The exact bytes of memory.json.
 std::expected<std::string, std::string> memory_file_text(const std::vector<MemoryItem>& items);
 

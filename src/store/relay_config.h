@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "store/atomic_file.h"
 #include "store/json_read.h"
 #include "store/json_value.h"
 
@@ -78,6 +79,13 @@ std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocat
 std::expected<std::string, std::string> relay_config_file_text(const RelayConfig& config,
                                                                const std::filesystem::path& key_folder);
 std::expected<void, std::string> save_relay_config(const RelayConfigLocation& location, const RelayConfig& config);
+// The same for a copy whose place in the write order was reserved (reserve_write on
+// relay_config_path) while the record was still locked.
+std::expected<void, std::string> save_relay_config(const RelayConfigLocation& location, const RelayConfig& config,
+                                                   WriteTicket ticket);
+
+// The location for the state: its data folder, and its configuration folder for the key.
+RelayConfigLocation relay_config_location(const app::AppState& state);
 
 // Copies the record under the relay lock and saves it without the lock.
 std::expected<void, std::string> store_relay_config(app::AppState& state);

@@ -69,7 +69,7 @@ ReadResult<Settings> read_settings_json(std::string_view text);
 
 nlohmann::ordered_json settings_to_json(const Settings& settings);
 // The exact bytes of settings.json.
-std::string settings_file_text(const Settings& settings);
+std::expected<std::string, std::string> settings_file_text(const Settings& settings);
 
 // Why settings.json gave no record.
 struct SettingsReadProblem {

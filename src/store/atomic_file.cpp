@@ -1,0 +1,124 @@
+#include "store/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "platform/private_folder.h"
+
+namespace tidemote::store {
+namespace {
+
+std::string error_text(int number) { return std::generic_category().message(number); }
+
+// The write order of one path. The file system is shared by the whole process,
+// so its write order is too.
+struct PathOrder {
+  std::atomic<uint64_t> next_ticket{1};
+  std::mutex write_mutex;
+  uint64_t landed = 0;  // guarded by write_mutex
+};
+
+PathOrder& order_for(const std::filesystem::path& target) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<PathOrder>> registry;
+  std::error_code ignored;
+  std::filesystem::path absolute = std::filesystem::absolute(target, ignored);
+  if (absolute.empty()) absolute = target;
+  const std::string key = absolute.lexically_normal().string();
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  std::unique_ptr<PathOrder>& order = registry[key];
+  if (!order) order = std::make_unique<PathOrder>();
+  return *order;
+}
+
+std::unexpected<AtomicWriteError> failure(AtomicWriteError::Stage stage, int number) {
+  return std::unexpected(AtomicWriteError{stage, error_text(number)});
+}
+
+std::expected<void, AtomicWriteError> write_temporary(const std::filesystem::path& temporary, std::string_view bytes) {
+  // A leftover from an interrupted save (or anything planted there) is removed
+  // first, so the exclusive create always makes a fresh private file.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+    return failure(AtomicWriteError::Stage::write_temporary, errno);
+  }
+  const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (descriptor < 0) return failure(AtomicWriteError::Stage::write_temporary, errno);
+  int error = 0;
+  std::size_t written = 0;
+  while (written < bytes.size() && error == 0) {
+    const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+    if (count < 0) {
+      if (errno != EINTR) error = errno;
+    } else {
+      written += static_cast<std::size_t>(count);
+    }
+  }
+  if (error == 0 && ::fsync(descriptor) != 0) error = errno;
+  if (::close(descriptor) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return failure(AtomicWriteError::Stage::write_temporary, error);
+  }
+  return {};
+}
+
+// Makes the rename itself durable. Best effort: the new content is already in place.
+void flush_folder(const std::filesystem::path& folder) {
+  const int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  ::fsync(descriptor);
+  ::close(descriptor);
+}
+
+std::expected<void, AtomicWriteError> replace_file(const std::filesystem::path& target, std::string_view bytes) {
+  const std::filesystem::path folder = target.parent_path();
+  if (auto created = platform::create_private_folders(folder); !created) {
+    return std::unexpected(AtomicWriteError{AtomicWriteError::Stage::create_folder, created.error()});
+  }
+  const std::filesystem::path temporary = temporary_path_for(target);
+  if (auto written = write_temporary(temporary, bytes); !written) return written;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return failure(AtomicWriteError::Stage::replace, error);
+  }
+  flush_folder(folder);
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
+  std::filesystem::path temporary = target;
+  temporary.replace_extension("json.tmp");
+  return temporary;
+}
+
+WriteTicket reserve_write(const std::filesystem::path& target) {
+  return WriteTicket{order_for(target).next_ticket.fetch_add(1)};
+}
+
+std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target,
+                                                            std::string_view bytes, WriteTicket ticket) {
+  PathOrder& order = order_for(target);
+  std::lock_guard<std::mutex> lock(order.write_mutex);
+  if (ticket.sequence < order.landed) return {};  // a newer snapshot is already on disk
+  auto replaced = replace_file(target, bytes);
+  if (replaced) order.landed = ticket.sequence;
+  return replaced;
+}
+
+std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target,
+                                                            std::string_view bytes) {
+  return write_file_atomically(target, bytes, reserve_write(target));
+}
+
+}  // namespace tidemote::store

@@ -1,0 +1,198 @@
+#include "store/relay_config.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/product.h"
+#include "app/unicode_text.h"
+#include "store/atomic_file.h"
+#include "store/file_text.h"
+#include "store/json_write.h"
+
+namespace tidemote::store {
+namespace {
+
+// config.json's keys as they may appear in the file.
+struct RelayConfigRecord {
+  std::string relay_url;
+  std::string device_id;
+  std::optional<std::string> session_token;
+  std::optional<std::string> session_token_protected;
+  std::string account_email;
+  uint64_t sync_revision = 0;
+  std::vector<std::string> deleted_memory_ids;
+  std::string chat_cleared_at;
+};
+
+const std::vector<FieldReader<RelayConfigRecord>>& relay_config_fields() {
+  static const std::vector<FieldReader<RelayConfigRecord>> fields = [] {
+    std::vector<FieldReader<RelayConfigRecord>> table = {
+        field("relay_url", &RelayConfigRecord::relay_url, read_text),
+        field("device_id", &RelayConfigRecord::device_id, read_text),
+        field("session_token", &RelayConfigRecord::session_token, read_optional_text),
+        field("session_token_protected", &RelayConfigRecord::session_token_protected, read_optional_text),
+        field("account_email", &RelayConfigRecord::account_email, read_text),
+        field("sync_revision", &RelayConfigRecord::sync_revision, read_u64),
+        field("deleted_memory_ids", &RelayConfigRecord::deleted_memory_ids, read_text_list),
+        field("chat_cleared_at", &RelayConfigRecord::chat_cleared_at, read_text),
+    };
+    // The protected token has a key of its own but no place in the array form.
+    table[3].in_array_form = false;
+    return table;
+  }();
+  return fields;
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_relay_config(const RelayConfigLocation& location, const RelayConfig& config,
+                                                   WriteTicket ticket) {
+  auto text = relay_config_file_text(config, location.key_folder);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto written = write_file_atomically(relay_config_path(location.data_folder), *text, ticket);
+  if (written) return {};
+  if (written.error().stage == AtomicWriteError::Stage::create_folder) {
+    return std::unexpected("建配置目录失败: " + written.error().message);
+  }
+  return std::unexpected("写中继配置失败: " + written.error().message);
+}
+
+
+RelayConfig relay_config_default() {
+  RelayConfig config;
+  config.relay_url = std::string(app::default_relay_base_url);
+  return config;
+}
+
+std::filesystem::path relay_config_path(const std::filesystem::path& data_folder) {
+  return data_folder / "tidemote" / "config.json";
+}
+
+ReadResult<RelayConfigFile> read_relay_config(const JsonValue& value) {
+  RelayConfigRecord start;
+  start.relay_url = std::string(app::default_relay_base_url);
+  auto record = read_record<RelayConfigRecord>(value, "struct RelayConfig", relay_config_fields(), std::move(start));
+  if (!record) return std::unexpected(std::move(record.error()));
+  RelayConfigFile file;
+  file.config.relay_url = std::move(record->relay_url);
+  file.config.device_id = std::move(record->device_id);
+  file.config.session_token = std::move(record->session_token);
+  file.config.account_email = std::move(record->account_email);
+  file.config.sync_revision = record->sync_revision;
+  file.config.deleted_memory_ids = std::move(record->deleted_memory_ids);
+  file.config.chat_cleared_at = std::move(record->chat_cleared_at);
+  file.session_token_protected = std::move(record->session_token_protected);
+  return file;
+}
+
+ReadResult<RelayConfigFile> read_relay_config_json(std::string_view text) {
+  auto value = parse_json(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return read_relay_config(*value);
+}
+
+std::expected<std::string, std::string> new_device_id(const platform::RandomSource& random) {
+  std::array<unsigned char, 16> bytes{};
+  if (auto filled = random(bytes); !filled) {
+    return std::unexpected("could not retrieve random bytes for uuid: " + filled.error());
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 9562 variant
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string id;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+    id += hex[bytes[i] >> 4];
+    id += hex[bytes[i] & 0x0F];
+  }
+  return id;
+}
+
+std::optional<std::string> relay_url_override(const platform::Environment& environment) {
+  const std::optional<std::string> value = environment("TIDEMOTE_RELAY_URL");
+  if (!value || !app::is_valid_utf8(*value)) return std::nullopt;
+  const std::string_view trimmed = app::trim(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::string without_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+bool is_mock_relay_url(std::string_view effective_relay_url) {
+  return effective_relay_url == app::mock_relay_base_url;
+}
+
+std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocation& location,
+                                                          const platform::Environment& environment,
+                                                          const platform::RandomSource& random) {
+  const std::filesystem::path path = relay_config_path(location.data_folder);
+  RelayConfig config;
+  bool is_new = false;
+  auto text = read_file_text(path);
+  if (!text && text.error().missing) {
+    // Only a file that is not there gets a fresh record; an unreadable one stops
+    // start-up rather than be replaced (it may hold the user's login).
+    is_new = true;
+    config = relay_config_default();
+    auto device_id = new_device_id(random);
+    if (!device_id) return std::unexpected(std::move(device_id.error()));
+    config.device_id = std::move(*device_id);
+  } else if (!text) {
+    return std::unexpected("读中继配置失败: " + text.error().message);
+  } else {
+    auto file = read_relay_config_json(*text);
+    if (!file) return std::unexpected("中继配置解析失败: " + file.error());
+    config = std::move(file->config);
+    if (file->session_token_protected) {
+      // A token that does not open (other account, lost key) means logged out.
+      auto token = platform::unprotect_secret(location.key_folder, *file->session_token_protected);
+      config.session_token.reset();
+      if (token && app::is_valid_utf8(*token)) config.session_token = std::move(*token);
+    }
+  }
+  config.stored_relay_url = config.relay_url;
+  if (auto override_url = relay_url_override(environment)) config.relay_url = *override_url;
+  config.relay_url = without_trailing_slashes(config.relay_url);
+  if (is_new) {
+    if (auto saved = save_relay_config(location, config); !saved) return std::unexpected(std::move(saved.error()));
+  }
+  return config;
+}
+
+std::expected<std::string, std::string> relay_config_file_text(const RelayConfig& config,
+                                                               const std::filesystem::path& key_folder) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["relay_url"] = app::trim(config.stored_relay_url).empty() ? config.relay_url : config.stored_relay_url;
+  out["device_id"] = config.device_id;
+  if (config.session_token) {
+    auto sealed = platform::protect_secret(key_folder, *config.session_token);
+    if (!sealed) return std::unexpected("配置序列化失败: " + sealed.error());
+    out["session_token_protected"] = *sealed;
+  }
+  if (!config.account_email.empty()) out["account_email"] = config.account_email;
+  out["sync_revision"] = config.sync_revision;
+  if (!config.deleted_memory_ids.empty()) out["deleted_memory_ids"] = config.deleted_memory_ids;
+  if (!config.chat_cleared_at.empty()) out["chat_cleared_at"] = config.chat_cleared_at;
+  auto text = write_pretty(out);
+  if (!text) return std::unexpected("配置序列化失败: " + text.error());
+  return text;
+}
+
+std::expected<void, std::string> save_relay_config(const RelayConfigLocation& location, const RelayConfig& config) {
+  return save_relay_config(location, config, reserve_write(relay_config_path(location.data_folder)));
+}
+
+void remember_deleted_memory_ids(RelayConfig& config, const std::vector<std::string>& ids) {
+  std::vector<std::string>& list = config.deleted_memory_ids;
+  for (const std::string& id : ids) {
+    if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+  }
+  if (list.size() > deleted_memory_ids_limit) {
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - deleted_memory_ids_limit));
+  }
+}
+
+}  // namespace tidemote::store
