@@ -101,7 +101,10 @@ class Pages {
     const errors = [];
     page.on("console", (m) => console.push({ type: m.type(), text: m.text() }));
     page.on("pageerror", (e) => errors.push(String(e)));
-    await context.clock.install({ time: options.time || FIXED_TIME });
+    // Installed and paused: page time moves only when a test runs it forward.
+    const start = options.time || FIXED_TIME;
+    await context.clock.install({ time: start });
+    await context.clock.pauseAt(start);
     if (options.shell !== false) {
       const answers = Object.assign(defaultAnswers(), options.answers);
       const follow = options.follow === undefined ? { open_chat: "open-chat", close_chat: "close-chat" } : options.follow;
@@ -147,6 +150,9 @@ class PetPage {
       image: m.querySelector("img") ? m.querySelector("img").getAttribute("src") : null,
     })));
   }
+
+  // The context menu opens with the pet interaction work; its items are clicked directly.
+  menuItem(selector) { return this.page.locator(selector).dispatchEvent("click"); }
 
   // Lets timers due within ms run (promises in between settle as they would).
   async run(ms) { await this.clock.runFor(ms); }
