@@ -1,0 +1,76 @@
+#include "relay/relay_request.h"
+
+#include "app/app_state.h"
+#include "app/unicode_text.h"
+#include "relay/bearer_policy.h"
+#include "store/json_write.h"
+
+namespace tidemote::relay {
+
+RelayAccess relay_access(const app::RelayState& state) {
+  return RelayAccess{state.relay_config.relay_url, state.relay_config.device_id, state.relay_config.session_token,
+                     state.http_client, state.stats_allowed};
+}
+
+bool has_session_token(const std::optional<std::string>& token) { return token && !app::trim(*token).empty(); }
+
+std::string relay_url(std::string_view base_url, std::string_view path) {
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  std::string url(base_url);
+  url.append(path);
+  return url;
+}
+
+void add_relay_headers(HttpRequest& request, const RelayAccess& access) {
+  request.headers.push_back({"X-Tidemote-Device", access.device_id});
+  if (!has_session_token(access.session_token)) return;
+  if (!may_carry_bearer_token(request.url)) return;
+  request.headers.push_back({"Authorization", "Bearer " + std::string(app::trim(*access.session_token))});
+}
+
+std::expected<RelayReply, RelayError> relay_request(const RelayAccess& access, std::string_view method,
+                                                    std::string_view path,
+                                                    const std::optional<nlohmann::ordered_json>& body) {
+  const auto offline = [&](const std::string& text) {
+    return std::unexpected(make_offline_error("连不上中继（" + std::string(path) + "）：" + text));
+  };
+  HttpRequest request;
+  request.method = std::string(method);
+  request.url = relay_url(access.base_url, path);
+  add_relay_headers(request, access);
+  if (body) {
+    auto text = store::write_compact(*body);
+    if (!text) return offline(text.error());
+    request.body = std::move(*text);
+    if (!request.has_header("Content-Type")) request.headers.push_back({"Content-Type", "application/json"});
+  }
+
+  auto response = access.client.send(request);
+  if (!response) {
+    if (response.error().stage == TransportError::Stage::sending) return offline(response.error().text);
+    return std::unexpected(RelayError{"relay_error", "读中继响应失败: " + response.error().text, std::nullopt,
+                                      response.error().status, std::nullopt});
+  }
+  const uint16_t status = response->head.status;
+  if (app::trim(response->body).empty()) return RelayReply{status, store::JsonValue::object({})};
+  auto value = store::parse_json(response->body);
+  if (!value) {
+    return std::unexpected(
+        RelayError{"bad_response", "中继响应解析失败: " + value.error(), std::nullopt, status, std::nullopt});
+  }
+  return RelayReply{status, std::move(*value)};
+}
+
+std::expected<store::JsonValue, RelayError> call_relay_json(const RelayAccess& access, std::string_view method,
+                                                            std::string_view path,
+                                                            const std::optional<nlohmann::ordered_json>& body) {
+  auto reply = relay_request(access, method, path, body);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (reply->status < 200 || reply->status > 299) {
+    const std::string text = reply->value.to_nlohmann().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return std::unexpected(parse_relay_error(reply->status, text));
+  }
+  return std::move(reply->value);
+}
+
+}  // namespace tidemote::relay
