@@ -1,0 +1,56 @@
+#include "app/application.h"
+
+#include <iostream>
+
+#include "app/app_state.h"
+#include "app/command_workers.h"
+#include "app/dispatcher.h"
+#include "app/setup.h"
+
+namespace tidemote::app {
+
+namespace {
+// Enough for the seven network commands to overlap a little; they mostly wait.
+constexpr std::size_t command_worker_count = 4;
+}  // namespace
+
+Application::Application(ProgramEnvironment environment)
+    : environment_(std::move(environment)), workers_(std::make_unique<CommandWorkers>(command_worker_count)) {
+  if (!environment_.clock) environment_.clock = std::make_shared<SystemClock>();
+}
+
+Application::~Application() = default;
+
+std::ostream& Application::error_output() const {
+  return environment_.error_output != nullptr ? *environment_.error_output : std::cerr;
+}
+
+void Application::manage_state(std::unique_ptr<AppState> state) {
+  if (owned_state_) return;
+  owned_state_ = std::move(state);
+  state_.store(owned_state_.get());
+}
+
+platform::ShellHooks Application::shell_hooks() {
+  platform::ShellHooks hooks;
+  hooks.setup = [this](platform::Shell& shell) { return setup_app(*this, shell); };
+  hooks.dispatch = [this](platform::Shell& shell, platform::Invocation& invocation) {
+    return dispatch_command(*this, shell, invocation);
+  };
+  hooks.on_window_event = &on_window_event;
+  hooks.on_second_instance = &on_second_instance;
+  return hooks;
+}
+
+void on_window_event(platform::Shell&, platform::Window& window, platform::WindowEvent& event) {
+  if (window.label() != "settings" || event.kind != platform::WindowEventKind::close_requested) return;
+  // The settings page keeps its state between showings: hide instead of closing.
+  event.prevent_default = true;
+  (void)window.hide();
+}
+
+void on_second_instance(platform::Shell& shell) {
+  if (auto window = shell.get_window("main")) (void)window->set_focus();
+}
+
+}  // namespace tidemote::app

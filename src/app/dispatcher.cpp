@@ -1,0 +1,58 @@
+#include "app/dispatcher.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "app/application.h"
+#include "app/command_workers.h"
+#include "store/json_value.h"
+
+namespace tidemote::app {
+namespace {
+
+// Runs a body so that a failure inside becomes the call's error, never a crash.
+CommandResult run_guarded(const CommandEntry& entry, CommandCall& call) {
+  try {
+    return entry.body(call);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string("command ") + std::string(entry.name) + " failed: " + error.what());
+  }
+}
+
+void answer(const platform::Invocation& invocation, CommandResult result) {
+  if (result) {
+    invocation.respond(true, std::move(*result));
+  } else {
+    invocation.respond(false, std::move(result.error()));
+  }
+}
+
+void run_call(Application& application, platform::Shell& shell, const CommandEntry& entry,
+              const platform::Invocation& invocation) {
+  auto args = store::parse_json(invocation.args_json);
+  if (!args) {
+    answer(invocation, std::unexpected("invalid args for command `" + invocation.name + "`: " + args.error()));
+    return;
+  }
+  CommandCall call(application, shell, invocation.name, std::move(*args));
+  answer(invocation, run_guarded(entry, call));
+}
+
+}  // namespace
+
+bool dispatch_command(Application& application, platform::Shell& shell, platform::Invocation& invocation) {
+  const auto table = command_table();
+  const auto entry = std::find_if(table.begin(), table.end(),
+                                  [&](const CommandEntry& candidate) { return candidate.name == invocation.name; });
+  if (entry == table.end()) return false;
+  if (entry->run == CommandRun::on_loop) {
+    run_call(application, shell, *entry, invocation);
+    return true;
+  }
+  // Network commands block on the relay: run them on a worker and answer from there.
+  application.workers().submit(
+      [&application, &shell, entry = *entry, invocation = invocation] { run_call(application, shell, entry, invocation); });
+  return true;
+}
+
+}  // namespace tidemote::app

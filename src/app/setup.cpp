@@ -1,0 +1,139 @@
+#include "app/setup.h"
+
+#include "app/app_folders.h"
+#include "app/app_state.h"
+#include "app/application.h"
+#include "app/audit_log.h"
+#include "app/tray_menu.h"
+#include "app/unicode_text.h"
+#include "app/window_commands.h"
+#include "companion/greeting_state_file.h"
+#include "companion/workspace_folder.h"
+#include "store/chat_history.h"
+#include "store/memory_store.h"
+#include "store/relay_config.h"
+#include "store/settings.h"
+
+namespace tidemote::app {
+namespace {
+
+void start(const std::function<void(Application&, platform::Shell&)>& part, Application& application,
+           platform::Shell& shell) {
+  if (part) part(application, shell);
+}
+
+bool has_session_token(const store::RelayConfig& config) {
+  return config.session_token && !trim(*config.session_token).empty();
+}
+
+}  // namespace
+
+platform::Status setup_app(Application& application, platform::Shell& shell) {
+  const ProgramEnvironment& environment = application.environment();
+  const Clock& clock = application.clock();
+  std::ostream& error_output = application.error_output();
+
+  // 1–2. Folders and the paths built from them.
+  const AppFolders folders = resolve_app_folders(environment.environment, error_output);
+  const auto settings_path = folders.config / "settings.json";
+  const auto greeting_state_path = folders.local_data / "greeting-state.json";
+  const auto audit_log_path = folders.data / "audit.log";
+
+  // 3. Settings; a damaged file is moved aside before anything is written over it.
+  store::SettingsAtStart loaded = store::open_settings_at_start(settings_path, clock, error_output);
+  store::Settings settings = std::move(loaded.settings);
+  const store::Settings settings_at_start = settings;
+
+  // 4. Greeting state.
+  companion::GreetingState greeting = companion::load_greeting_state_file(greeting_state_path);
+
+  // 5. Workspace folder, saved back at every start.
+  settings.workspace_root = companion::settle_workspace_root(settings.workspace_root, environment.environment);
+  if (loaded.may_write_back) (void)store::save_settings_file(settings, settings_path);
+
+  // 6–7. Relay configuration, with the TIDEMOTE_RELAY_URL override.
+  auto relay_config = store::load_relay_config({folders.data, folders.config}, environment.environment,
+                                               environment.random);
+  if (!relay_config) return std::unexpected("加载中继配置失败: " + relay_config.error());
+  const std::string effective_relay_url = relay_config->relay_url;
+  const bool is_mock_relay = store::is_mock_relay_url(effective_relay_url);
+
+  // 8–9. The relay client and the statistics flag.
+  RelayState relay_state{*relay_config, relay::RelayClient(),
+                         settings_at_start.age_confirmed && settings_at_start.is_adult && settings_at_start.stats_opt_in};
+
+  // 10. Memories.
+  auto memories = store::load_memory_file(store::memory_file_path(folders.data));
+  if (!memories) return std::unexpected("打开记忆文件失败: " + memories.error());
+
+  // 11. Chat history; a damaged file is moved aside and an empty history used.
+  auto chats = store::open_chat_history_at_start(store::chat_history_path(folders.data), clock, error_output);
+  if (!chats) return std::unexpected("空聊天记录库也打不开: " + chats.error());
+
+  // 12–13. The state.
+  const bool logged_in = has_session_token(*relay_config);
+  auto state = std::make_unique<AppState>(clock, std::move(relay_state), std::move(*memories), std::move(*chats),
+                                          settings, std::move(greeting),
+                                          relay::initial_sync_status(logged_in, relay_config->sync_revision));
+  state->effective_relay_url = effective_relay_url;
+  state->audit_log_path = audit_log_path;
+  state->settings_path = settings_path;
+  state->greeting_state_path = greeting_state_path;
+  state->data_dir = folders.data;
+  state->config_dir = folders.config;
+  state->is_mock_relay = is_mock_relay;
+  const std::string memory_path = store::memory_file_path(folders.data).string();
+  const std::string chat_path = store::chat_history_path(folders.data).string();
+  application.manage_state(std::move(state));
+  AppState& managed = *application.state();
+
+  // 14. Activity sampler.
+  if (environment.start_background_threads) start(application.start_activity_sampler, application, shell);
+
+  // 15. Pet window size.
+  if (auto window = shell.get_window("main")) {
+    const double edge = pet_window_size(&managed);
+    (void)window->set_inner_size(edge, edge);
+  }
+
+  // 16. Start-up audit lines.
+  const auto workspace = companion::workspace_root(managed, environment.environment);
+  managed.audit("START", "工作区=" + workspace.string());
+  const std::string data_dir_line = "数据目录=" + folders.data.string() + " 聊天记录=" + chat_path + " 记忆=" + memory_path;
+  managed.audit("DATA_DIR", data_dir_line);
+  std::string stored_workspace;
+  if (auto current = managed.user_settings.lock()) stored_workspace = (*current)->workspace_root;
+  if (!trim(stored_workspace).empty()) {
+    (void)append_log_line(std::filesystem::path(stored_workspace) / "tidemote-data-dir.log", "DATA_DIR",
+                          data_dir_line, clock);
+  }
+
+  // 17. Usage ping, when the user allowed statistics and is logged in.
+  if (environment.start_background_threads) start(application.start_usage_ping, application, shell);
+
+  // 18. Start with the desktop session, on or off at every start.
+  bool autostart = true;
+  if (auto current = managed.user_settings.lock()) autostart = (*current)->autostart;
+  if (auto switched = platform::set_autostart(environment.environment, environment.executable, autostart); !switched) {
+    error_output << "[tidemote] autostart " << (autostart ? "enable" : "disable") << " failed: " << switched.error()
+                 << '\n';
+  }
+
+  // 19. Tray.
+  if (auto tray = shell.build_tray(tray_menu(application, shell)); !tray) return tray;
+
+  // 20. Greeting scheduler and account check.
+  if (environment.start_background_threads) {
+    start(application.start_greeting_scheduler, application, shell);
+    start(application.start_account_check, application, shell);
+  }
+
+  // 21. First run: one greeting decision, then the settings window.
+  if (!settings_at_start.first_run_done) {
+    start(application.run_greeting_decision, application, shell);
+    (void)show_settings_window(shell, &managed);
+  }
+  return {};
+}
+
+}  // namespace tidemote::app

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "app/window_commands.h"
+#include "support/app_fixture.h"
+
+namespace tidemote::app {
+namespace {
+
+using testing::AppFixture;
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(fixture.start().has_value()); }
+  AppFixture fixture;
+};
+
+TEST_F(Dispatcher, ArgumentAndNameErrors) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Open_chat", "{}", "Command Open_chat not found"},
+      {"open_chat ", "{}", "Command open_chat  not found"},
+      {"openchat", "{}", "Command openchat not found"},
+      {"log_frontend", R"({"event": "X"})",
+       "invalid args `detail` for command `log_frontend`: command log_frontend missing required key detail"},
+      {"log_frontend", R"({"event": null, "detail": "d"})",
+       "invalid args `event` for command `log_frontend`: invalid type: null, expected a string"},
+      {"set_pet_size", R"({"size": 200.5})",
+       "invalid args `size` for command `set_pet_size`: invalid type: floating point `200.5`, expected u32"},
+      {"set_pet_size", R"({"size": -1})",
+       "invalid args `size` for command `set_pet_size`: invalid value: integer `-1`, expected u32"},
+      {"set_pet_size", R"({"size": "200"})",
+       "invalid args `size` for command `set_pet_size`: invalid type: string \"200\", expected u32"},
+      {"set_pet_size", R"({"size": 4294967296})",
+       "invalid args `size` for command `set_pet_size`: invalid value: integer `4294967296`, expected u32"},
+      {"set_pet_size", R"({"size": 199})", "不支持的尺寸 199，可选 160 / 200 / 280"},
+      {"set_ocean_sound", R"({"enabled": "yes"})",
+       "invalid args `enabled` for command `set_ocean_sound`: invalid type: string \"yes\", expected a boolean"},
+      {"set_click_regions", R"({"regions": [[1, 2, 3, 4, 5]]})",
+       "invalid args `regions` for command `set_click_regions`: invalid length 5, expected fewer elements in array"},
+      {"set_click_regions", R"({"regions": [{"x": 1, "x": 2}]})",
+       "invalid args `regions` for command `set_click_regions`: duplicate field `x`"},
+      {"set_click_regions", R"({"regions": {"x": 1}})",
+       "invalid args `regions` for command `set_click_regions`: invalid type: map, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = fixture.call(c.name, c.args);
+    EXPECT_FALSE(answer.ok) << c.name << ' ' << c.args;
+    EXPECT_EQ(answer.value, c.error) << c.name << ' ' << c.args;
+  }
+}
+
+TEST_F(Dispatcher, ExtraKeysAreIgnoredAndResultsAreJson) {
+  auto answer = fixture.call("set_ocean_sound", R"({"enabled": true, "unknown": [1, {"deep": null}]})");
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value, true);
+  answer = fixture.call("get_nickname");
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value, "主人");
+  answer = fixture.call("get_intro");
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value.get<std::string>().rfind("你好呀主人，我是潮粒", 0), 0u);
+}
+
+TEST(DispatcherBeforeSetup, StateCommandsFailButBootstrapLogWorks) {
+  AppFixture fixture;
+  app::ProgramEnvironment environment;
+  environment.environment = [vars = fixture.variables](const std::string& name) -> std::optional<std::string> {
+    const auto found = vars.find(name);
+    return found == vars.end() ? std::nullopt : std::optional<std::string>(found->second);
+  };
+  environment.clock = fixture.clock;
+  Application application(std::move(environment));
+  platform::HeadlessShell shell(application.shell_hooks());
+
+  const auto frontend = shell.call("log_frontend", R"({"event": "E", "detail": "d"})");
+  EXPECT_FALSE(frontend.ok);
+  EXPECT_EQ(frontend.value.get<std::string>().rfind("state not managed for field `state` on command `log_frontend`", 0),
+            0u);
+  const auto bootstrap = shell.call("log_bootstrap", R"({"event": "CHAT_HISTORY_LOAD", "detail": "a\nb"})");
+  ASSERT_TRUE(bootstrap.ok);
+  EXPECT_EQ(bootstrap.value, nullptr);
+  EXPECT_EQ(testing::read_text(fixture.data_dir() / "audit.log"),
+            "2026-01-02T03:04:05Z [CHAT_HISTORY_LOAD] a\nb\n");
+}
+
+TEST_F(Dispatcher, IntroKeepsBlanksAndPoisonedSettingsFallBack) {
+  fixture.state().user_settings.lock().value()->nickname = " 小明 ";
+  EXPECT_EQ(fixture.call("get_intro").value.get<std::string>().rfind("你好呀 小明 ，", 0), 0u);
+
+  // A holder that fails inside the lock leaves it marked for the rest of the run.
+  try {
+    auto settings = fixture.state().user_settings.lock();
+    throw std::runtime_error("failure while holding the settings");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(fixture.call("get_intro").value.get<std::string>().rfind("你好呀主人，", 0), 0u);
+  const auto nickname = fixture.call("get_nickname");
+  EXPECT_FALSE(nickname.ok);
+  EXPECT_EQ(nickname.value, "poisoned lock: another task failed inside");
+  const auto sound = fixture.call("set_ocean_sound", R"({"enabled": true})");
+  EXPECT_EQ(sound.value, "poisoned lock: another task failed inside");
+  EXPECT_EQ(pet_window_size(&fixture.state()), 216);
+}
+
+TEST_F(Dispatcher, PageLogLinesGoToTheAuditLogAsGiven) {
+  ASSERT_TRUE(fixture.call("log_frontend", R"({"event": "GREET", "detail": "kind=?, line\nbreak"})").ok);
+  const std::string audit = testing::read_text(fixture.data_dir() / "audit.log");
+  EXPECT_NE(audit.find("2026-01-02T03:04:05Z [GREET] kind=?, line\nbreak\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tidemote::app

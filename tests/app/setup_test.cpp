@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "app/app_folders.h"
+#include "store/json_value.h"
+#include "support/app_fixture.h"
+
+namespace tidemote::app {
+namespace {
+
+using testing::AppFixture;
+using testing::read_text;
+using testing::write_text;
+
+nlohmann::json read_json(const std::filesystem::path& path) { return nlohmann::json::parse(read_text(path)); }
+
+TEST(Setup, FirstStartOnACleanMachine) {
+  AppFixture fixture;
+  ASSERT_TRUE(fixture.start().has_value()) << fixture.errors.str();
+
+  // settings.json holds the defaults with the settled, created workspace folder.
+  const auto workspace = fixture.home / "home/Documents/潮粒工作区";
+  EXPECT_TRUE(std::filesystem::is_directory(workspace));
+  const auto settings = read_json(fixture.config_dir() / "settings.json");
+  EXPECT_EQ(settings["workspace_root"], std::filesystem::canonical(workspace).string());
+  EXPECT_EQ(settings["nickname"], "主人");
+
+  // config.json with a fresh version-4 device id; memories and chats not yet written.
+  const auto config = read_json(fixture.data_dir() / "tidemote/config.json");
+  const std::string device_id = config["device_id"];
+  ASSERT_EQ(device_id.size(), 36u);
+  EXPECT_EQ(device_id[14], '4');
+  EXPECT_FALSE(std::filesystem::exists(fixture.data_dir() / "tidemote/memory.json"));
+  EXPECT_FALSE(std::filesystem::exists(fixture.data_dir() / "tidemote/chat_history.json"));
+
+  // Audit lines, in order, and the DATA_DIR line in the workspace too.
+  const std::string audit = read_text(fixture.data_dir() / "audit.log");
+  const std::string data_line = "数据目录=" + fixture.data_dir().string() +
+                                " 聊天记录=" + (fixture.data_dir() / "tidemote/chat_history.json").string() +
+                                " 记忆=" + (fixture.data_dir() / "tidemote/memory.json").string();
+  EXPECT_EQ(audit, "2026-01-02T03:04:05Z [START] 工作区=" + std::filesystem::canonical(workspace).string() + "\n" +
+                       "2026-01-02T03:04:05Z [DATA_DIR] " + data_line + "\n");
+  EXPECT_EQ(read_text(std::filesystem::canonical(workspace) / "tidemote-data-dir.log"),
+            "2026-01-02T03:04:05Z [DATA_DIR] " + data_line + "\n");
+
+  // Autostart on by default; tray with its four items; settings shown on the first run.
+  EXPECT_TRUE(std::filesystem::exists(fixture.home / "home/.config/autostart/tidemote.desktop"));
+  const auto tray = fixture.shell->tray();
+  ASSERT_TRUE(tray.has_value());
+  ASSERT_EQ(tray->items.size(), 4u);
+  EXPECT_EQ(tray->items[0].id, "open-chat");
+  EXPECT_EQ(tray->items[0].text, "打开聊天");
+  EXPECT_EQ(tray->items[1].text, "打个招呼");
+  EXPECT_EQ(tray->items[2].text, "设置");
+  EXPECT_EQ(tray->items[3].text, "退出");
+  EXPECT_EQ(tray->tooltip, "潮粒");
+  EXPECT_TRUE(tray->menu_on_left_click);
+  EXPECT_TRUE(fixture.shell->window("settings")->snapshot().visible);
+  EXPECT_TRUE(fixture.shell->window("settings")->snapshot().focused);
+  EXPECT_EQ(fixture.shell->window("main")->snapshot().logical_width, 216);
+  EXPECT_EQ(fixture.errors.str(), "");
+
+  // The state is in place with the mock flag off and nobody logged in.
+  EXPECT_FALSE(fixture.state().is_mock_relay);
+  EXPECT_EQ(fixture.state().sync_status.lock().value()->state, "not_logged_in");
+}
+
+TEST(Setup, LaterStartKeepsDeviceIdAndDoesNotShowSettings) {
+  AppFixture fixture;
+  write_text(fixture.config_dir() / "settings.json",
+             R"({"first_run_done": true, "autostart": false, "pet_size": 280, "workspace_root": "relative/ws"})");
+  ASSERT_TRUE(fixture.start().has_value());
+  const std::string first_device = read_json(fixture.data_dir() / "tidemote/config.json")["device_id"];
+  EXPECT_FALSE(fixture.shell->window("settings")->snapshot().visible);
+  EXPECT_EQ(fixture.shell->window("main")->snapshot().logical_width, 296);
+  EXPECT_FALSE(std::filesystem::exists(fixture.home / "home/.config/autostart/tidemote.desktop"));
+  // A relative workspace folder is replaced by the default and saved.
+  EXPECT_EQ(read_json(fixture.config_dir() / "settings.json")["workspace_root"],
+            std::filesystem::canonical(fixture.home / "home/Documents/潮粒工作区").string());
+
+  AppFixture again;
+  again.variables = fixture.variables;
+  ASSERT_TRUE(again.start().has_value());
+  EXPECT_EQ(read_json(fixture.data_dir() / "tidemote/config.json")["device_id"], first_device);
+}
+
+TEST(Setup, DamagedChatHistoryIsMovedAsideAndAnEmptyOneUsed) {
+  AppFixture fixture;
+  write_text(fixture.data_dir() / "tidemote/chat_history.json", "garbage{");
+  ASSERT_TRUE(fixture.start().has_value());
+  // Local time of the fixed clock (UTC+8): 2026-01-02 11:04:05.
+  const auto backup = fixture.data_dir() / "tidemote/chat_history.json.corrupt-20260102110405";
+  EXPECT_EQ(read_text(backup), "garbage{");
+  EXPECT_FALSE(std::filesystem::exists(fixture.data_dir() / "tidemote/chat_history.json"));
+  EXPECT_NE(fixture.errors.str().find("[tidemote] 打开聊天记录失败 ("), std::string::npos) << fixture.errors.str();
+  EXPECT_NE(fixture.errors.str().find("已备份到 " + backup.string() + "，用空库启动"), std::string::npos);
+  EXPECT_TRUE(fixture.state().chat_store.lock().value()->items.empty());
+}
+
+TEST(Setup, StopsOnAMemoryFileOfAnotherVersion) {
+  AppFixture fixture;
+  write_text(fixture.data_dir() / "tidemote/memory.json", R"({"version": 2, "items": []})");
+  const auto started = fixture.start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "打开记忆文件失败: 记忆文件版本不受支持: v2（当前 v1）");
+  EXPECT_EQ(fixture.application->state(), nullptr);
+}
+
+TEST(Setup, RelayUrlOverrideFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    const char* effective;
+    bool mock;
+  };
+  const Case cases[] = {
+      {"  http://127.0.0.1:8765//  ", "http://127.0.0.1:8765", true},
+      {" \t ", "https://relay.tidemote.norvale.com", false},
+      {"http://127.0.0.1:9999/", "http://127.0.0.1:9999", false},
+  };
+  for (const auto& c : cases) {
+    AppFixture fixture;
+    fixture.variables["TIDEMOTE_RELAY_URL"] = c.value;
+    ASSERT_TRUE(fixture.start().has_value());
+    EXPECT_EQ(fixture.state().effective_relay_url, c.effective) << c.value;
+    EXPECT_EQ(fixture.state().is_mock_relay, c.mock) << c.value;
+    // The file keeps its own value, never the override.
+    EXPECT_EQ(read_json(fixture.data_dir() / "tidemote/config.json")["relay_url"],
+              "https://relay.tidemote.norvale.com");
+  }
+}
+
+TEST(Setup, TemporaryFallbackFolderIsPrivateToTheUser) {
+  testing::TempFolder temporary;
+  const platform::Environment environment = [&](const std::string& name) -> std::optional<std::string> {
+    if (name == "TMPDIR") return temporary.path().string();
+    return std::nullopt;
+  };
+  const auto expected = temporary / ("tidemote-" + std::to_string(::getuid()));
+  EXPECT_EQ(private_temporary_folder(environment), expected);
+  EXPECT_EQ(std::filesystem::status(expected).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(private_temporary_folder(environment), expected);  // ours: used again
+
+  // A folder others can enter (as if planted by someone) is not used.
+  std::filesystem::permissions(expected, std::filesystem::perms::all);
+  const auto replacement = private_temporary_folder(environment);
+  EXPECT_NE(replacement, expected);
+  EXPECT_EQ(std::filesystem::status(replacement).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace tidemote::app
