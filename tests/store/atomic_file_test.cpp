@@ -1,0 +1,183 @@
+#include "store/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "store/chat_history.h"
+#include "store/memory_store.h"
+#include "store/relay_config.h"
+#include "store/settings.h"
+#include "support/temp_folder.h"
+
+namespace tidemote::store {
+namespace {
+
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+TEST(AtomicFile, ReplacesWholeWithPrivateModes) {
+  TempFolder folder;
+  const auto target = folder / "a/b/state.json";
+  ASSERT_TRUE(write_file_atomically(target, "first").has_value());
+  ASSERT_TRUE(write_file_atomically(target, "second").has_value());
+  EXPECT_EQ(read_text(target), "second");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(mode_of(folder / "a"), 0700u);
+  EXPECT_EQ(mode_of(folder / "a/b"), 0700u);
+  EXPECT_EQ(mode_of(folder.path()), 0700u);  // an existing folder is left as it was (mkdtemp makes it 0700)
+  EXPECT_EQ(temporary_path_for(target), folder / "a/b/state.json.tmp");
+  EXPECT_FALSE(std::filesystem::exists(temporary_path_for(target)));
+
+  // A file the user made readable by others becomes private at the next save.
+  write_text(folder / "open.json", "x");
+  ::chmod((folder / "open.json").c_str(), 0644);
+  ASSERT_TRUE(write_file_atomically(folder / "open.json", "y").has_value());
+  EXPECT_EQ(mode_of(folder / "open.json"), 0600u);
+}
+
+TEST(AtomicFile, LeftoversAndLinksAtTheTemporaryNameAreNotFollowed) {
+  TempFolder folder;
+  write_text(folder / "victim", "keep me");
+  std::filesystem::create_symlink(folder / "victim", folder / "x.json.tmp");
+  ASSERT_TRUE(write_file_atomically(folder / "x.json", "new").has_value());
+  EXPECT_EQ(read_text(folder / "victim"), "keep me");
+  EXPECT_EQ(read_text(folder / "x.json"), "new");
+  EXPECT_FALSE(std::filesystem::is_symlink(folder / "x.json"));
+}
+
+TEST(AtomicFile, FailuresNameTheirStage) {
+  TempFolder folder;
+  write_text(folder / "file", "");
+  auto folder_failure = write_file_atomically(folder / "file/x.json", "x");
+  ASSERT_FALSE(folder_failure.has_value());
+  EXPECT_EQ(folder_failure.error().stage, AtomicWriteError::Stage::create_folder);
+  EXPECT_EQ(folder_failure.error().message, "Not a directory");
+
+  std::filesystem::create_directories(folder / "t.json.tmp/inside");
+  auto temporary_failure = write_file_atomically(folder / "t.json", "x");
+  ASSERT_FALSE(temporary_failure.has_value());
+  EXPECT_EQ(temporary_failure.error().stage, AtomicWriteError::Stage::write_temporary);
+
+  std::filesystem::create_directories(folder / "r.json/inside");
+  auto replace_failure = write_file_atomically(folder / "r.json", "x");
+  ASSERT_FALSE(replace_failure.has_value());
+  EXPECT_EQ(replace_failure.error().stage, AtomicWriteError::Stage::replace);
+  EXPECT_FALSE(std::filesystem::exists(folder / "r.json.tmp"));
+}
+
+TEST(AtomicFile, AnOlderSnapshotNeverLandsAfterANewerOne) {
+  TempFolder folder;
+  const auto target = folder / "config.json";
+  const WriteTicket older = reserve_write(target);
+  const WriteTicket newer = reserve_write(target);
+  ASSERT_TRUE(write_file_atomically(target, "newer", newer).has_value());
+  ASSERT_TRUE(write_file_atomically(target, "older", older).has_value());
+  EXPECT_EQ(read_text(target), "newer");
+  // The same path spelled differently shares the order.
+  ASSERT_TRUE(write_file_atomically(folder / "./config.json", "older again", older).has_value());
+  EXPECT_EQ(read_text(target), "newer");
+
+  // Many writers: snapshots taken under a lock, written without it, in any order.
+  std::mutex data_lock;
+  int value = 0;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        std::string snapshot;
+        WriteTicket ticket;
+        {
+          std::lock_guard lock(data_lock);
+          snapshot = std::to_string(++value);
+          ticket = reserve_write(target);
+        }
+        EXPECT_TRUE(write_file_atomically(target, snapshot, ticket).has_value());
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(read_text(target), "200");
+}
+
+// Everything a store writes, saved over and over by a child process that is killed
+// at an arbitrary moment: every file must load afterwards.
+[[noreturn]] void save_forever(const std::filesystem::path& root) {
+  const RelayConfigLocation location{root / "data", root / "config"};
+  app::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)));
+  MemoryStore memories{memory_file_path(location.data_folder), {}};
+  ChatHistoryStore chats{chat_history_path(location.data_folder), {}};
+  for (uint64_t round = 0;; ++round) {
+    Settings settings;
+    settings.nickname = "用户" + std::to_string(round);
+    settings.soul = std::string(4096 + round % 4096, 'x');
+    (void)save_settings_file(settings, root / "config/settings.json");
+    memories.items.push_back(MemoryItem{"mem-" + std::to_string(round), std::string(round % 300, 'm'),
+                                        MemoryKind::fact, "c", "u", "chat", {}, {}});
+    if (memories.items.size() > 200) memories.items.erase(memories.items.begin());
+    (void)save_memory_file(memories);
+    (void)append_chat_message(chats, "user", std::string(round % 500, 'c'), clock);
+    RelayConfig config = relay_config_default();
+    config.device_id = "d";
+    config.session_token = "token-" + std::to_string(round);
+    config.sync_revision = round;
+    (void)save_relay_config(location, config);
+  }
+}
+
+TEST(AtomicFile, AKilledWriterNeverLeavesAFileThatFailsToLoad) {
+  TempFolder folder;
+  const RelayConfigLocation location{folder / "data", folder / "config"};
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pause_microseconds(0, 40000);
+  const auto no_environment = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  const auto no_random = [](std::span<unsigned char>) -> platform::Status {
+    return std::unexpected(std::string("a config.json must exist here"));
+  };
+
+  int rounds_with_files = 0;
+  for (int round = 0; round < 30; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) save_forever(folder.path());
+    ::usleep(static_cast<useconds_t>(pause_microseconds(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    if (!std::filesystem::exists(relay_config_path(location.data_folder))) continue;  // killed before the first save
+    ++rounds_with_files;
+    auto settings = read_settings_file(folder / "config/settings.json");
+    ASSERT_TRUE(settings.has_value()) << settings.error().message;
+    EXPECT_EQ(settings->nickname.rfind("用户", 0), 0u);
+    auto memories = load_memory_file(memory_file_path(location.data_folder));
+    ASSERT_TRUE(memories.has_value()) << memories.error();
+    auto chats = load_chat_history(chat_history_path(location.data_folder));
+    ASSERT_TRUE(chats.has_value()) << chats.error();
+    auto config = load_relay_config(location, no_environment, no_random);
+    ASSERT_TRUE(config.has_value()) << config.error();
+    ASSERT_TRUE(config->session_token.has_value());  // the key and the token always agree
+    EXPECT_EQ(*config->session_token, "token-" + std::to_string(config->sync_revision));
+  }
+  EXPECT_GT(rounds_with_files, 0);
+}
+
+}  // namespace
+}  // namespace tidemote::store
