@@ -1,0 +1,145 @@
+// Program entry: builds the configuration, takes the single-instance guard, builds
+// the GTK shell with its windows, runs setup on the loop thread, runs the loop.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <gtk/gtk.h>
+
+#include "app/product.h"
+#include "context/app_context.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/os.h"
+#ifdef TIDEMOTE_TEST_CONTROL
+#include "platform/gtk/test_control.h"
+#endif
+
+namespace {
+
+using tidemote::platform::Shell;
+using tidemote::platform::ShellHooks;
+using tidemote::platform::gtk::GtkShell;
+
+constexpr int failed_context_exit_code = 101;
+
+struct ContextBuild {
+  std::optional<tidemote::context::AppContext> context;
+  std::string error;
+};
+
+void* build_context(void* data) {
+  auto* build = static_cast<ContextBuild*>(data);
+  try {
+    build->context = tidemote::context::build_app_context();
+  } catch (const std::exception& error) {
+    build->error = error.what();
+  }
+  return nullptr;
+}
+
+// The generated configuration is large; it is built on a thread with a big stack.
+std::optional<tidemote::context::AppContext> build_context_on_large_stack(int& exit_code) {
+  ContextBuild build;
+  pthread_attr_t attributes;
+  pthread_t thread;
+  const bool started = pthread_attr_init(&attributes) == 0 &&
+                       pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024) == 0 &&
+                       pthread_create(&thread, &attributes, &build_context, &build) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    exit_code = failed_context_exit_code;
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (!build.context) {
+    std::fprintf(stderr, "[tidemote] creating the generated context failed: %s\n",
+                 build.error.empty() ? "unknown error" : build.error.c_str());
+    exit_code = failed_context_exit_code;
+  }
+  return std::move(build.context);
+}
+
+// Stands in for the program's hooks until the application layer provides them.
+ShellHooks program_hooks() {
+  ShellHooks hooks;
+  hooks.setup = [](Shell&) -> tidemote::platform::Status { return {}; };
+  hooks.dispatch = [](Shell&, tidemote::platform::Invocation&) { return false; };
+  hooks.on_window_event = [](Shell&, tidemote::platform::Window& window, tidemote::platform::WindowEvent& event) {
+    if (window.label() != "settings" || event.kind != tidemote::platform::WindowEventKind::close_requested) return;
+    event.prevent_default = true;
+    (void)window.hide();
+  };
+  hooks.on_second_instance = [](Shell& shell) {
+    if (auto main_window = shell.get_window("main")) (void)main_window->set_focus();
+  };
+  return hooks;
+}
+
+}  // namespace
+
+int app_main(int argc, char** argv) {
+  int exit_code = 0;
+  auto context = build_context_on_large_stack(exit_code);
+  if (!context) return exit_code;
+
+  const auto environment = tidemote::platform::process_environment();
+  // A knock from a second launch arrives on the guard's thread; it is handed to the
+  // loop thread, where the running shell (if it is up yet) brings "main" forward.
+  auto running_shell = std::make_shared<std::atomic<GtkShell*>>(nullptr);
+  auto guard = tidemote::platform::acquire_single_instance(
+      environment, tidemote::app::app_identifier, [running_shell] {
+        auto* held = new std::shared_ptr<std::atomic<GtkShell*>>(running_shell);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+              GtkShell* shell = static_cast<std::shared_ptr<std::atomic<GtkShell*>>*>(data)->get()->load();
+              if (shell != nullptr && shell->hooks().on_second_instance) shell->hooks().on_second_instance(*shell);
+              return G_SOURCE_REMOVE;
+            },
+            held, [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<GtkShell*>>*>(data); });
+      });
+  if (!guard) {
+    std::fprintf(stderr, "[tidemote] single-instance check failed: %s\n", guard.error().c_str());
+    return 1;
+  }
+  if (*guard == nullptr) return 0;  // the running instance has been told; this launch ends here
+
+  // The shell's input shapes and the input sampler speak X11; Wayland sessions run it through XWayland.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "[tidemote] cannot open the display\n");
+    return 1;
+  }
+
+  auto shell = std::make_unique<GtkShell>(*context, program_hooks(), tidemote::platform::system_random(), environment);
+  if (auto created = shell->create_configured_windows(); !created) {
+    std::fprintf(stderr, "[tidemote] cannot build the shell: %s\n", created.error().c_str());
+    return 1;
+  }
+  running_shell->store(shell.get());
+#ifdef TIDEMOTE_TEST_CONTROL
+  std::unique_ptr<tidemote::platform::gtk::TestControl> test_control;
+  if (const auto socket_path = environment("TIDEMOTE_TEST_CONTROL_SOCKET")) {
+    test_control = tidemote::platform::gtk::start_test_control(*shell, *socket_path);
+  }
+#endif
+  exit_code = shell->run();
+  running_shell->store(nullptr);
+  return exit_code;
+}
+
+int main(int argc, char** argv) {
+  const int code = app_main(argc, argv);
+  // Background threads are not joined and nothing is saved at exit: every store is
+  // written when it changes. Leave without running destructors under their feet.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}

@@ -1,0 +1,294 @@
+// Xlib (through gdkx.h) defines a Status macro; take it first and drop the macro.
+#ifdef TIDEMOTE_TEST_CONTROL
+#include <gdk/gdkx.h>
+#undef Status
+#endif
+
+#include "platform/gtk/gtk_shell.h"
+
+#include <cstdio>
+#include <future>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "context/asset_lookup.h"
+#include "context/page_policy.h"
+#include "context/shell_permissions.h"
+#include "platform/gtk/gtk_shell_window.h"
+#include "platform/gtk/page_bridge.h"
+#include "platform/gtk/shell_commands.h"
+
+namespace tidemote::platform::gtk {
+
+namespace {
+
+constexpr const char* page_scheme = "tidemote";
+
+std::string random_token(const RandomSource& random) {
+  unsigned char bytes[24] = {};
+  if (auto status = random(bytes); !status) {
+    std::fprintf(stderr, "[tidemote] no random bytes for the bridge token: %s\n", status.error().c_str());
+    std::abort();  // a guessable token would let any frame call in; refuse to run instead
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : bytes) {
+    token += digits[byte >> 4];
+    token += digits[byte & 15];
+  }
+  return token;
+}
+
+void set_default_icon(std::span<const unsigned char> png) {
+  if (png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* error = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) && gdk_pixbuf_loader_close(loader, &error)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  } else {
+    // Running without a default icon is fine.
+    if (error != nullptr) g_error_free(error);
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+void run_task(gpointer data) {
+  auto* task = static_cast<std::function<void()>*>(data);
+  (*task)();
+}
+
+}  // namespace
+
+GtkShell::GtkShell(const context::AppContext& context, ShellHooks hooks, RandomSource random, Environment environment)
+    : context_(context),
+      hooks_(std::move(hooks)),
+      random_(std::move(random)),
+      environment_(std::move(environment)),
+      loop_thread_(std::this_thread::get_id()),
+      bridge_token_(random_token(random_)) {
+  // Pages keep nothing between runs: no cookies, no storage on disk.
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new_ephemeral();
+  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(web_context_, page_scheme, &GtkShell::serve_page, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
+  set_default_icon(context_.icon_png);
+}
+
+GtkShell::~GtkShell() {
+  for (auto& window : windows()) {
+    if (window->alive()) gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
+  }
+  if (indicator_ != nullptr) g_object_unref(indicator_);
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+}
+
+Status GtkShell::create_configured_windows() {
+  for (const WindowConfig& config : context_.windows) {
+    if (auto built = build_window(config); !built) return std::unexpected(built.error());
+  }
+  return {};
+}
+
+int GtkShell::run() {
+  post([this] {
+    if (!hooks_.setup) return;
+    if (auto status = hooks_.setup(*this); !status) {
+      std::fprintf(stderr, "[tidemote] setup failed: %s\n", status.error().c_str());
+      request_exit(1);
+    }
+  });
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  return exit_code_.load();
+}
+
+std::shared_ptr<Window> GtkShell::get_window(const std::string& label) { return find_window(label); }
+
+std::shared_ptr<GtkShellWindow> GtkShell::find_window(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second;
+}
+
+std::vector<std::shared_ptr<GtkShellWindow>> GtkShell::windows() {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::shared_ptr<GtkShellWindow>> all;
+  for (const auto& [label, window] : windows_) all.push_back(window);
+  return all;
+}
+
+void GtkShell::window_destroyed(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  windows_.erase(label);
+}
+
+Result<std::shared_ptr<Window>> GtkShell::build_window(const WindowConfig& config) {
+  if (!on_loop_thread()) {
+    auto promise = std::make_shared<std::promise<Result<std::shared_ptr<Window>>>>();
+    auto answer = promise->get_future();
+    post([this, promise, config] { promise->set_value(build_window(config)); });
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      return std::unexpected(std::string("the event loop did not answer"));
+    }
+    return answer.get();
+  }
+  if (config.label.empty()) return std::unexpected(std::string("a window needs a label"));
+  if (find_window(config.label) != nullptr) {
+    return std::unexpected("a window with the label `" + config.label + "` already exists");
+  }
+  auto window = std::make_shared<GtkShellWindow>(*this, config);
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_[config.label] = window;
+  }
+  if (auto status = window->create(); !status) {
+    window_destroyed(config.label);
+    return std::unexpected(status.error());
+  }
+  return std::shared_ptr<Window>(window);
+}
+
+Status GtkShell::emit(const std::string& event, const nlohmann::json& payload) {
+  std::string payload_json = to_json_text(payload);
+  post([this, event, payload_json = std::move(payload_json)] { deliver_event(event, payload_json, ""); });
+  return {};
+}
+
+void GtkShell::deliver_event(const std::string& event, const std::string& payload_json, const std::string& only_label) {
+  const std::string script = event_delivery_script(event, payload_json);
+  for (const auto& window : windows()) {
+    if (!only_label.empty() && window->label() != only_label) continue;
+    if (window->alive() && window->listens_to(event)) window->evaluate_script(script);
+  }
+}
+
+void GtkShell::post(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        run_task(data);
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::request_exit(int code) {
+  exit_code_ = code;
+  post([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+void GtkShell::dispatch(Invocation invocation) {
+  auto caller = find_window(invocation.window_label);
+  if (caller == nullptr) {
+    invocation.respond(false, std::string("the calling window no longer exists"));
+    return;
+  }
+  if (context::is_shell_command(invocation.name)) {
+    if (!context::shell_command_permitted(invocation.window_label, invocation.name)) {
+      invocation.respond(false, invocation.name + " not allowed: the pages may not use this shell command");
+      return;
+    }
+    run_shell_command(*this, *caller, invocation);
+    return;
+  }
+  const std::string name = invocation.name;
+  auto respond = invocation.respond;
+  if (!hooks_.dispatch || !hooks_.dispatch(*this, invocation)) {
+    respond(false, "Command " + name + " not found");
+  }
+}
+
+void GtkShell::serve_page(WebKitURISchemeRequest* request, void* shell) {
+  static_cast<GtkShell*>(shell)->serve_page_request(request);
+}
+
+void GtkShell::serve_page_request(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto not_found = [&] {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page at %s", uri == nullptr ? "" : uri);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  };
+  if (uri == nullptr || !std::string_view(uri).starts_with(page_origin)) {
+    not_found();
+    return;
+  }
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) {
+    not_found();
+    return;
+  }
+  const std::string path = g_uri_get_path(parsed);
+  g_uri_unref(parsed);
+  auto bytes = context::find_asset(context_.assets, path);
+  if (!bytes) {
+    not_found();
+    return;
+  }
+  const std::string content_type = context::content_type_for(path);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (content_type.starts_with("text/html")) {
+    auto nonce = context::make_style_nonce(random_);
+    if (!nonce) {
+      // Without a fresh nonce the page cannot be served safely.
+      soup_message_headers_unref(headers);
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", nonce.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto prepared = context::prepare_html_page(context_.content_security_policy, context_.script_hash_sources,
+                                               std::move(*bytes), *nonce);
+    soup_message_headers_append(headers, "Content-Security-Policy", prepared.content_security_policy.c_str());
+    bytes = std::move(prepared.body);
+  }
+  const gsize size = bytes->size();
+  GBytes* body = g_bytes_new_take(g_memdup2(bytes->data(), size), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  const std::string mime = content_type.substr(0, content_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+#ifdef TIDEMOTE_TEST_CONTROL
+nlohmann::json GtkShell::describe_windows_for_test() {
+  nlohmann::json described = nlohmann::json::array();
+  for (const auto& window : windows()) {
+    nlohmann::json item = {{"label", window->label()}, {"alive", window->alive()}};
+    if (window->alive()) {
+      GtkWidget* widget = GTK_WIDGET(window->gtk_window());
+      GdkWindow* surface = gtk_widget_get_window(widget);
+      item["visible"] = static_cast<bool>(gtk_widget_get_visible(widget));
+      item["mapped"] = static_cast<bool>(gtk_widget_get_mapped(widget));
+      item["xid"] = surface == nullptr ? nlohmann::json(nullptr) : nlohmann::json(gdk_x11_window_get_xid(surface));
+      const char* uri = webkit_web_view_get_uri(window->web_view());
+      item["uri"] = uri == nullptr ? "" : uri;
+    }
+    const auto loaded = window->load_finished_ms();
+    item["load_finished_ms"] = loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr);
+    described.push_back(item);
+  }
+  return described;
+}
+#endif
+
+}  // namespace tidemote::platform::gtk

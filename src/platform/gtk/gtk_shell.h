@@ -1,0 +1,81 @@
+#pragma once
+// The desktop shell on GTK 3 + WebKitGTK: windows with embedded pages, the page
+// bridge, events to the pages, the shell's own page commands and the tray.
+// Construct, create_configured_windows, then run on the main thread.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "context/app_context.h"
+#include "platform/os.h"
+#include "platform/shell.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _AppIndicator AppIndicator;
+
+namespace tidemote::platform::gtk {
+
+class GtkShellWindow;
+
+class GtkShell final : public Shell {
+ public:
+  // gtk_init must have succeeded before.
+  GtkShell(const context::AppContext& context, ShellHooks hooks, RandomSource random, Environment environment);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Creates every window of the configuration; the first failure is the error.
+  Status create_configured_windows();
+  // Calls the setup hook on the loop thread, then runs the loop; returns the exit code.
+  int run();
+
+  std::shared_ptr<Window> get_window(const std::string& label) override;
+  Result<std::shared_ptr<Window>> build_window(const WindowConfig& config) override;
+  Status emit(const std::string& event, const nlohmann::json& payload) override;
+  void post(std::function<void()> task) override;
+  Status build_tray(const TrayConfig& config) override;
+  void request_exit(int code) override;
+
+  bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+
+  // Used by the windows and the bridge (loop thread).
+  const ShellHooks& hooks() const { return hooks_; }
+  const std::string& bridge_token() const { return bridge_token_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  void window_destroyed(const std::string& label);
+  void deliver_event(const std::string& event, const std::string& payload_json, const std::string& only_label);
+  std::vector<std::shared_ptr<GtkShellWindow>> windows();
+  std::shared_ptr<GtkShellWindow> find_window(const std::string& label);
+  void dispatch(Invocation invocation);
+
+#ifdef TIDEMOTE_TEST_CONTROL
+  // Test-only: what a window shows and how far its page has come (loop thread).
+  nlohmann::json describe_windows_for_test();
+#endif
+
+ private:
+  Result<std::string> write_tray_icon();
+  static void serve_page(WebKitURISchemeRequest* request, void* shell);
+  void serve_page_request(WebKitURISchemeRequest* request);
+
+  const context::AppContext context_;
+  ShellHooks hooks_;
+  RandomSource random_;
+  Environment environment_;
+  std::thread::id loop_thread_;
+  std::string bridge_token_;
+  WebKitWebContext* web_context_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  std::shared_ptr<TrayConfig> tray_;
+  std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<GtkShellWindow>> windows_;
+  std::atomic<int> exit_code_ = 0;
+  std::atomic<bool> running_ = false;
+};
+
+}  // namespace tidemote::platform::gtk

@@ -1,0 +1,465 @@
+#include "platform/gtk/gtk_shell_window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/page_bridge.h"
+#include "platform/gtk/process_clock.h"
+
+namespace tidemote::platform::gtk {
+
+namespace {
+
+constexpr auto loop_answer_timeout = std::chrono::seconds(5);
+
+int to_physical(double logical, int scale) { return static_cast<int>(logical * scale); }
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkShell& shell, WindowConfig config) : shell_(shell), config_(std::move(config)) {}
+
+GtkShellWindow::~GtkShellWindow() {
+  if (content_manager_ != nullptr) g_object_unref(content_manager_);
+}
+
+// Window operations from other threads run on the loop thread; the caller waits
+// for the answer (bounded, so a stopped loop cannot hang it).
+template <typename T>
+Result<T> GtkShellWindow::on_loop(std::function<Result<T>()> work) {
+  if (shell_.on_loop_thread()) return work();
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  auto answer = promise->get_future();
+  shell_.post([promise, work = std::move(work)] { promise->set_value(work()); });
+  if (answer.wait_for(loop_answer_timeout) != std::future_status::ready) {
+    return std::unexpected(std::string("the event loop did not answer"));
+  }
+  return answer.get();
+}
+
+Status GtkShellWindow::on_loop_status(std::function<Status()> work) {
+  auto result = on_loop<bool>([work = std::move(work)]() -> Result<bool> {
+    if (auto status = work(); !status) return std::unexpected(status.error());
+    return true;
+  });
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+bool GtkShellWindow::check_alive(std::string& error) const {
+  if (window_ != nullptr) return true;
+  error = "window `" + config_.label + "` no longer exists";
+  return false;
+}
+
+Status GtkShellWindow::create() {
+  content_manager_ = webkit_user_content_manager_new();
+  g_signal_connect(content_manager_, (std::string("script-message-with-reply-received::") + bridge_handler_name).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, bridge_handler_name,
+                                                                             nullptr)) {
+    return std::unexpected(std::string("cannot register the page bridge"));
+  }
+  const std::string origin_pattern = std::string(page_origin) + "*";
+  const char* const allow_list[] = {origin_pattern.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(shell_.bridge_token()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_manager_, script);
+  webkit_user_script_unref(script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
+                                       "user-content-manager", content_manager_, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#ifdef TIDEMOTE_TEST_CONTROL
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, config_.title.c_str());
+  gtk_window_set_decorated(window_, config_.decorations);
+  gtk_window_set_resizable(window_, config_.resizable);
+  gtk_window_set_keep_above(window_, config_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, config_.skip_taskbar);
+  gtk_window_set_accept_focus(window_, TRUE);
+  gtk_window_set_focus_on_map(window_, config_.focus);
+
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config_.min_width || config_.min_height) {
+    geometry.min_width = static_cast<int>(config_.min_width.value_or(0));
+    geometry.min_height = static_cast<int>(config_.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config_.max_width || config_.max_height) {
+    geometry.max_width = static_cast<int>(config_.max_width.value_or(G_MAXSHORT));
+    geometry.max_height = static_cast<int>(config_.max_height.value_or(G_MAXSHORT));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+
+  if (config_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    g_signal_connect(window_, "draw", G_CALLBACK(on_draw_clear), nullptr);
+    const GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+
+  // A window that cannot be resized takes its size from its content's request.
+  if (config_.resizable) {
+    gtk_window_set_default_size(window_, static_cast<int>(config_.width), static_cast<int>(config_.height));
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(config_.width), static_cast<int>(config_.height));
+  }
+  if (config_.x && config_.y) {
+    gtk_window_move(window_, static_cast<int>(*config_.x), static_cast<int>(*config_.y));
+  } else {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  }
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  connect_signals();
+  webkit_web_view_load_uri(view_, (std::string(page_origin) + config_.page).c_str());
+  if (config_.visible) gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+void GtkShellWindow::connect_signals() {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+}
+
+Status GtkShellWindow::set_inner_size(double logical_width, double logical_height) {
+  return on_loop_status([this, logical_width, logical_height]() -> Status {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    if (!(logical_width > 0) || !(logical_height > 0)) return std::unexpected(std::string("invalid window size"));
+    double width = logical_width;
+    double height = logical_height;
+    if (config_.min_width) width = std::max(width, *config_.min_width);
+    if (config_.min_height) height = std::max(height, *config_.min_height);
+    if (config_.max_width) width = std::min(width, *config_.max_width);
+    if (config_.max_height) height = std::min(height, *config_.max_height);
+    const int w = static_cast<int>(width);
+    const int h = static_cast<int>(height);
+    if (!gtk_window_get_resizable(window_)) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+    gtk_window_resize(window_, w, h);
+    return {};
+  });
+}
+
+Result<PhysicalSize> GtkShellWindow::inner_size() {
+  return on_loop<PhysicalSize>([this]() -> Result<PhysicalSize> {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    return PhysicalSize{width * scale, height * scale};
+  });
+}
+
+Result<PhysicalPosition> GtkShellWindow::outer_position() {
+  return on_loop<PhysicalPosition>([this]() -> Result<PhysicalPosition> {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    return PhysicalPosition{x * scale, y * scale};
+  });
+}
+
+Status GtkShellWindow::set_outer_position(PhysicalPosition position) {
+  return on_loop_status([this, position]() -> Status {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+    gtk_window_move(window_, position.x / scale, position.y / scale);
+    return {};
+  });
+}
+
+Result<double> GtkShellWindow::scale_factor() {
+  return on_loop<double>([this]() -> Result<double> {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+  });
+}
+
+Result<std::optional<Monitor>> GtkShellWindow::current_monitor() {
+  return on_loop<std::optional<Monitor>>([this]() -> Result<std::optional<Monitor>> {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_))) {
+      monitor = gdk_display_get_monitor_at_window(display, surface);
+    } else {
+      int x = 0;
+      int y = 0;
+      gtk_window_get_position(window_, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+    if (monitor == nullptr) return std::optional<Monitor>();
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    Monitor result;
+    result.position = {to_physical(area.x, scale), to_physical(area.y, scale)};
+    result.size = {to_physical(area.width, scale), to_physical(area.height, scale)};
+    result.scale_factor = scale;
+    return std::optional<Monitor>(result);
+  });
+}
+
+Status GtkShellWindow::show() {
+  return on_loop_status([this]() -> Status {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+  });
+}
+
+Status GtkShellWindow::hide() {
+  return on_loop_status([this]() -> Status {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+  });
+}
+
+Result<bool> GtkShellWindow::is_visible() {
+  return on_loop<bool>([this]() -> Result<bool> {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+  });
+}
+
+Status GtkShellWindow::set_focus() {
+  return on_loop_status([this]() -> Status {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (surface == nullptr || !gtk_widget_get_visible(GTK_WIDGET(window_))) {
+      return std::unexpected(std::string("window `" + config_.label + "` is not shown"));
+    }
+    // Focus only: the window is neither shown nor restored nor moved by this.
+    gdk_window_focus(surface, gtk_get_current_event_time());
+    return {};
+  });
+}
+
+Status GtkShellWindow::set_ignore_cursor_events(bool ignore) {
+  return on_loop_status([this, ignore]() -> Status {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    gtk_widget_realize(GTK_WIDGET(window_));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (surface == nullptr) return std::unexpected(std::string("the window has no surface"));
+    // An empty input shape lets every click through; no shape catches them all.
+    if (ignore) {
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(surface, empty, 0, 0);
+      cairo_region_destroy(empty);
+    } else {
+      gdk_window_input_shape_combine_region(surface, nullptr, 0, 0);
+    }
+    return {};
+  });
+}
+
+void GtkShellWindow::remove_listener(const std::string& event, int64_t id) {
+  const auto found = listeners_.find(event);
+  if (found == listeners_.end()) return;
+  found->second.erase(id);
+  if (found->second.empty()) listeners_.erase(found);
+}
+
+bool GtkShellWindow::listens_to(const std::string& event) const { return listeners_.contains(event); }
+
+void GtkShellWindow::evaluate_script(const std::string& script) {
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+bool GtkShellWindow::uri_is_ours() const {
+  if (view_ == nullptr) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri != nullptr && std::string_view(uri).starts_with(page_origin);
+}
+
+void GtkShellWindow::fire(WindowEventKind kind, bool* prevent) {
+  if (!shell_.hooks().on_window_event) return;
+  WindowEvent event{kind, false};
+  // The hook may drop the shell's reference (a destroyed window); keep this one alive.
+  auto self = shared_from_this();
+  shell_.hooks().on_window_event(shell_, *self, event);
+  if (prevent != nullptr) *prevent = event.prevent_default;
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  bool prevent = false;
+  static_cast<GtkShellWindow*>(self)->fire(WindowEventKind::close_requested, &prevent);
+  return prevent ? TRUE : FALSE;
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  auto keep = window->shared_from_this();
+  window->window_ = nullptr;
+  window->view_ = nullptr;
+  window->listeners_.clear();
+  window->shell_.window_destroyed(window->config_.label);
+  window->fire(WindowEventKind::destroyed);
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->fire(WindowEventKind::focused);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  const bool moved = event->x != window->last_x_ || event->y != window->last_y_;
+  const bool resized = event->width != window->last_width_ || event->height != window->last_height_;
+  window->last_x_ = event->x;
+  window->last_y_ = event->y;
+  window->last_width_ = event->width;
+  window->last_height_ = event->height;
+  if (moved) window->fire(WindowEventKind::moved);
+  if (resized) window->fire(WindowEventKind::resized);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+// Our windows only ever show our own pages: navigation elsewhere and new windows are refused.
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr || !std::string_view(uri).starts_with(page_origin)) {
+      std::fprintf(stderr, "[tidemote] navigation refused: %s\n", uri == nullptr ? "(none)" : uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  // A new document starts without subscriptions.
+  if (event == WEBKIT_LOAD_COMMITTED) window->listeners_.clear();
+  if (event == WEBKIT_LOAD_FINISHED && !window->load_finished_ms_) {
+    window->load_finished_ms_ = milliseconds_since_process_start();
+  }
+}
+
+gboolean GtkShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                         gpointer self) {
+  // The frameless pet page draws its own menu; framed pages keep the usual one (paste in fields).
+  return static_cast<GtkShellWindow*>(self)->config_.decorations ? FALSE : TRUE;
+}
+
+void GtkShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                               gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  std::fprintf(stderr, "[tidemote] the page process of window %s ended (%s)\n", window->config_.label.c_str(),
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  // Bring the page back, but not in a tight loop when it keeps failing.
+  const gint64 now = g_get_monotonic_time();
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && now - window->last_crash_reload_us_ > 10 * G_USEC_PER_SEC) {
+    window->last_crash_reload_us_ = now;
+    webkit_web_view_reload(view);
+  }
+}
+
+gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                           gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  auto respond = make_responder(reply, jsc_value_get_context(value));
+  auto refuse = [&](const std::string& why) {
+    std::fprintf(stderr, "[tidemote] bridge call refused in window %s: %s\n", window->config_.label.c_str(),
+                 why.c_str());
+    respond(false, why);
+  };
+  // Calls are taken only from our own page, in our own window, carrying this run's token.
+  if (!window->alive() || !window->uri_is_ours()) {
+    refuse("bridge calls are accepted only from the program's own pages");
+    return TRUE;
+  }
+  auto text_property = [&](const char* name) -> std::optional<std::string> {
+    if (!jsc_value_is_object(value)) return std::nullopt;
+    JSCValue* property = jsc_value_object_get_property(value, name);
+    std::optional<std::string> text;
+    if (jsc_value_is_string(property)) {
+      char* raw = jsc_value_to_string(property);
+      text = raw;
+      g_free(raw);
+    }
+    g_object_unref(property);
+    return text;
+  };
+  const auto token = text_property("token");
+  if (!token || *token != window->shell_.bridge_token()) {
+    refuse("bridge calls are accepted only from the program's own pages");
+    return TRUE;
+  }
+  const auto name = text_property("name");
+  const auto args = text_property("args");
+  if (!name || !args) {
+    refuse("malformed bridge call");
+    return TRUE;
+  }
+  Invocation invocation;
+  invocation.name = *name;
+  invocation.args_json = args->empty() ? "{}" : *args;
+  invocation.window_label = window->config_.label;
+  invocation.respond = std::move(respond);
+  window->shell_.dispatch(std::move(invocation));
+  return TRUE;
+}
+
+}  // namespace tidemote::platform::gtk

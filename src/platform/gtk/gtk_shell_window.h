@@ -1,0 +1,86 @@
+#pragma once
+// One shell window: a GtkWindow holding a WebKitWebView that shows one of our pages.
+#include <atomic>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/shell.h"
+
+namespace tidemote::platform::gtk {
+
+class GtkShell;
+
+class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
+ public:
+  GtkShellWindow(GtkShell& shell, WindowConfig config);
+  ~GtkShellWindow() override;
+  GtkShellWindow(const GtkShellWindow&) = delete;
+  GtkShellWindow& operator=(const GtkShellWindow&) = delete;
+
+  // Builds the widgets and starts loading the page (loop thread).
+  Status create();
+
+  std::string label() const override { return config_.label; }
+  Status set_inner_size(double logical_width, double logical_height) override;
+  Result<PhysicalSize> inner_size() override;
+  Result<PhysicalPosition> outer_position() override;
+  Status set_outer_position(PhysicalPosition position) override;
+  Result<double> scale_factor() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Status show() override;
+  Status hide() override;
+  Result<bool> is_visible() override;
+  Status set_focus() override;
+  Status set_ignore_cursor_events(bool ignore) override;
+
+  // Loop thread only, below.
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  const WindowConfig& config() const { return config_; }
+  bool alive() const { return window_ != nullptr; }
+  // The page's event subscriptions (event name → handler ids), reset on every page load.
+  void add_listener(const std::string& event, int64_t id) { listeners_[event].insert(id); }
+  void remove_listener(const std::string& event, int64_t id);
+  bool listens_to(const std::string& event) const;
+  void evaluate_script(const std::string& script);
+  std::optional<double> load_finished_ms() const { return load_finished_ms_; }
+  bool uri_is_ours() const;
+
+ private:
+  template <typename T>
+  Result<T> on_loop(std::function<Result<T>()> work);
+  Status on_loop_status(std::function<Status()> work);
+  bool check_alive(std::string& error) const;
+  void connect_signals();
+  void fire(WindowEventKind kind, bool* prevent = nullptr);
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+
+  GtkShell& shell_;
+  WindowConfig config_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;
+  std::map<std::string, std::set<int64_t>> listeners_;
+  std::optional<double> load_finished_ms_;
+  int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
+  gint64 last_crash_reload_us_ = 0;
+};
+
+}  // namespace tidemote::platform::gtk

@@ -1,0 +1,25 @@
+#pragma once
+// Test-only control channel, built into tidemote-testable and never into the
+// shipped program: a unix socket (path from TIDEMOTE_TEST_CONTROL_SOCKET) over which
+// a desktop test sends one JSON request per line and gets one JSON answer per line:
+//   {"op":"eval","window":"main","script":"return document.title"}  → {"ok":true,"value":...}
+//   {"op":"windows"}                                                → {"ok":true,"value":[{label,xid,...}]}
+//   {"op":"emit","event":"name","payload":...}                      → {"ok":true,"value":null}
+//   {"op":"show"|"hide"|"close","window":"settings"}  ("close" is a window manager's close request)
+//   {"op":"exit","code":0}                                          → {"ok":true,"value":null}
+// "script" is the body of an async function; its (awaited) result comes back as JSON.
+#include <memory>
+#include <string>
+
+namespace tidemote::platform::gtk {
+
+class GtkShell;
+
+class TestControl {
+ public:
+  virtual ~TestControl() = default;
+};
+
+std::unique_ptr<TestControl> start_test_control(GtkShell& shell, const std::string& socket_path);
+
+}  // namespace tidemote::platform::gtk

@@ -1,0 +1,87 @@
+// The tray icon through AppIndicator (StatusNotifier). Without a StatusNotifier
+// host or a session bus it shows nothing, which is not an error.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "platform/gtk/gtk_shell.h"
+
+namespace tidemote::platform::gtk {
+
+namespace {
+
+constexpr const char* tray_icon_name = "tidemote-tray";
+
+}  // namespace
+
+// AppIndicator takes icons by name from a folder; the embedded icon is written to a
+// private folder of the user's.
+Result<std::string> GtkShell::write_tray_icon() {
+  std::filesystem::path base;
+  if (const auto runtime = environment_("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
+    base = *runtime;
+  } else {
+    base = temporary_folder(environment_);
+  }
+  const std::filesystem::path folder = base / ("tidemote-" + std::to_string(::getuid()) + "-tray");
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected("cannot create " + folder.string());
+  }
+  struct stat info{};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    return std::unexpected(folder.string() + " is not a folder of this user");
+  }
+  const std::filesystem::path file = folder / (std::string(tray_icon_name) + ".png");
+  const std::filesystem::path temporary = folder / (std::string(tray_icon_name) + ".png.tmp");
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(context_.icon_png.data()), static_cast<std::streamsize>(context_.icon_png.size()));
+    if (!out) return std::unexpected("cannot write " + temporary.string());
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, file, error);
+  if (error) return std::unexpected("cannot write " + file.string() + ": " + error.message());
+  return folder.string();
+}
+
+Status GtkShell::build_tray(const TrayConfig& config) {
+  if (!on_loop_thread()) return std::unexpected(std::string("the tray is built on the event-loop thread"));
+  auto tray = std::make_shared<TrayConfig>(config);
+  GtkWidget* menu = gtk_menu_new();
+  for (const TrayItem& item : tray->items) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+    g_object_set_data_full(G_OBJECT(entry), "tidemote-item-id", g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer data) {
+                       auto* shell = static_cast<GtkShell*>(data);
+                       const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "tidemote-item-id"));
+                       auto current = shell->tray_;
+                       if (current && current->on_item && id != nullptr) current->on_item(id);
+                     }),
+                     this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+  gtk_widget_show_all(menu);
+
+  if (indicator_ == nullptr) {
+    auto icon_folder = write_tray_icon();
+    indicator_ = app_indicator_new("tidemote", tray_icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (icon_folder) {
+      app_indicator_set_icon_theme_path(indicator_, icon_folder->c_str());
+    } else {
+      std::fprintf(stderr, "[tidemote] tray icon: %s\n", icon_folder.error().c_str());
+    }
+  }
+  app_indicator_set_title(indicator_, config.tooltip.c_str());
+  app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  tray_ = std::move(tray);
+  return {};
+}
+
+}  // namespace tidemote::platform::gtk

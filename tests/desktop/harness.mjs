@@ -1,0 +1,358 @@
+// Desktop test harness: a private Xvfb display, the real program (the testable
+// build) with a temporary HOME and XDG folders, JavaScript evaluated inside its
+// windows over the test-control socket, and clean-up of every process started,
+// also when a test fails or the runner is interrupted.
+//
+//   const display = await startDisplay();
+//   const program = await startProgram({ display });
+//   await program.waitForPages(['main', 'settings']);
+//   const title = await program.evaluate('main', 'return document.title');
+//   await program.stop(); await display.stop();
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { connect } from 'node:net';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const execFileAsync = promisify(execFile);
+const here = dirname(fileURLToPath(import.meta.url));
+
+// The program under test: $TIDEMOTE_TESTABLE (set by CTest), else the usual build folders.
+export function testableBinary() {
+  if (process.env.TIDEMOTE_TESTABLE) return process.env.TIDEMOTE_TESTABLE;
+  for (const folder of ['build', 'build-shell']) {
+    const candidate = resolve(here, '../..', folder, 'tidemote-testable');
+    if (existsSync(candidate)) return candidate;
+  }
+  throw new Error('tidemote-testable not found; set TIDEMOTE_TESTABLE');
+}
+
+// ---- process bookkeeping -------------------------------------------------------
+
+const started = new Set(); // pids of process-group leaders we started
+
+function childrenOf(pid) {
+  const children = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) === pid) children.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return children;
+}
+
+// Every process below `pid` (web and network processes, the sandbox's helpers).
+export function descendants(pid) {
+  const all = [];
+  const queue = [pid];
+  while (queue.length) {
+    const next = queue.shift();
+    for (const child of childrenOf(next)) {
+      all.push(child);
+      queue.push(child);
+    }
+  }
+  return all;
+}
+
+function signal(pid, name) {
+  try {
+    process.kill(pid, name);
+  } catch {
+    // already gone
+  }
+}
+
+function killTree(pid, name) {
+  const tree = descendants(pid);
+  signal(-pid, name); // the process group
+  signal(pid, name);
+  for (const child of tree) signal(child, name);
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return !existsSync(`/proc/${pid}/stat`) ? false : !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return false;
+  }
+}
+
+process.on('exit', () => {
+  for (const pid of started) killTree(pid, 'SIGKILL');
+});
+for (const name of ['SIGINT', 'SIGTERM']) {
+  process.on(name, () => {
+    for (const pid of started) killTree(pid, 'SIGKILL');
+    process.exit(130);
+  });
+}
+
+async function stopProcess(child, graceMs = 3000) {
+  if (!child || child.pid === undefined) return;
+  const pid = child.pid;
+  const tree = descendants(pid);
+  if (child.exitCode === null && child.signalCode === null) {
+    const exited = new Promise((done) => child.once('exit', done));
+    killTree(pid, 'SIGTERM');
+    const timer = new Promise((done) => setTimeout(done, graceMs, 'timeout'));
+    if ((await Promise.race([exited, timer])) === 'timeout') killTree(pid, 'SIGKILL');
+    await Promise.race([exited, new Promise((done) => setTimeout(done, 2000))]);
+  }
+  // Stragglers that outlived their parent.
+  for (const leftover of tree) if (alive(leftover)) signal(leftover, 'SIGKILL');
+  started.delete(pid);
+}
+
+// Processes of `binary` that run with these folders as HOME (the same "user").
+export function programProcesses(folders, binary = testableBinary()) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
+      const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (environ.includes(`HOME=${folders.home}`)) found.push(Number(entry));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
+// ---- waiting ------------------------------------------------------------------
+
+export async function waitFor(check, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}: ${last instanceof Error ? last.message : JSON.stringify(last)}`);
+    await new Promise((done) => setTimeout(done, interval));
+  }
+}
+
+export function waitForFile(path, options = {}) {
+  return waitFor(() => existsSync(path), { what: path, ...options });
+}
+
+// ---- display ------------------------------------------------------------------
+
+// A private Xvfb; the server picks a free display number itself (-displayfd).
+export async function startDisplay({ width = 1920, height = 1080 } = {}) {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  started.add(child.pid);
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const number = await new Promise((done, fail) => {
+    let text = '';
+    const timer = setTimeout(() => fail(new Error(`Xvfb did not start: ${stderr}`)), 15000);
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        done(text.trim());
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      fail(new Error(`Xvfb exited (${code}): ${stderr}`));
+    });
+  });
+  const display = `:${number}`;
+  return {
+    display,
+    pid: child.pid,
+    async stop() {
+      await stopProcess(child);
+    },
+  };
+}
+
+// Runs an X client tool against the display and returns its standard output.
+export async function x11(display, command, args) {
+  const { stdout } = await execFileAsync(command, args, { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });
+  return stdout;
+}
+
+// Geometry and state of a window by its X id (xwininfo).
+export async function windowInfo(display, xid) {
+  const text = await x11(display, 'xwininfo', ['-id', String(xid)]);
+  const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(text)?.[1]);
+  return {
+    x: number('Absolute upper-left X'),
+    y: number('Absolute upper-left Y'),
+    width: number('Width'),
+    height: number('Height'),
+    depth: number('Depth'),
+    mapState: /Map State:\s+(\w+)/.exec(text)?.[1],
+  };
+}
+
+// One property of a window as xprop prints it ("" when unset).
+export async function windowProperty(display, xid, name) {
+  const text = await x11(display, 'xprop', ['-id', String(xid), name]);
+  return text.includes('not found') || text.includes('no such atom') ? '' : text.trim();
+}
+
+// The window's own pixels (not the root's, which shows black behind transparent
+// windows without a compositor) as statistics: { width, height, max, mean }.
+export async function windowPixels(display, xid, file) {
+  await x11(display, 'import', ['-window', String(xid), file]);
+  const { stdout } = await execFileAsync('convert', [file, '-format', '%w %h %[fx:maxima] %[fx:mean]', 'info:']);
+  const [width, height, max, mean] = stdout.trim().split(/\s+/).map(Number);
+  return { width, height, max, mean };
+}
+
+// ---- the program ----------------------------------------------------------------
+
+function makeFolders() {
+  const root = mkdtempSync(join(tmpdir(), 'tidemote-desktop-'));
+  const folders = {
+    root,
+    home: join(root, 'home'),
+    config: join(root, 'config'),
+    data: join(root, 'data'),
+    runtime: join(root, 'runtime'),
+    temporary: join(root, 'tmp'),
+  };
+  for (const folder of Object.values(folders)) mkdirSync(folder, { recursive: true, mode: 0o700 });
+  return folders;
+}
+
+function request(socketPath, message, timeout = 60000) {
+  return new Promise((done, fail) => {
+    const socket = connect(socketPath);
+    let text = '';
+    const timer = setTimeout(() => {
+      socket.destroy();
+      fail(new Error(`no answer from the test control for ${JSON.stringify(message).slice(0, 200)}`));
+    }, timeout);
+    socket.on('connect', () => socket.write(JSON.stringify(message) + '\n'));
+    socket.on('data', (chunk) => {
+      text += chunk;
+      const newline = text.indexOf('\n');
+      if (newline >= 0) {
+        clearTimeout(timer);
+        socket.end();
+        done(JSON.parse(text.slice(0, newline)));
+      }
+    });
+    socket.on('error', (error) => {
+      clearTimeout(timer);
+      fail(error);
+    });
+  });
+}
+
+// Environment of a run: the display, the private folders, the control socket.
+function programEnvironment(display, folders, socketPath, extra) {
+  const env = { ...process.env };
+  for (const name of Object.keys(env)) if (name.startsWith('XDG_') || name === 'TIDEMOTE_RELAY_URL') delete env[name];
+  return {
+    ...env,
+    DISPLAY: display,
+    HOME: folders.home,
+    XDG_CONFIG_HOME: folders.config,
+    XDG_DATA_HOME: folders.data,
+    XDG_RUNTIME_DIR: folders.runtime,
+    TMPDIR: folders.temporary,
+    NO_AT_BRIDGE: '1',
+    TIDEMOTE_TEST_CONTROL_SOCKET: socketPath,
+    ...extra,
+  };
+}
+
+// Starts the program. `env` adds variables (TIDEMOTE_RELAY_URL, ...); `folders`
+// reuses another run's folders (the same user, for a second launch).
+export async function startProgram({ display, binary = testableBinary(), env = {}, folders, args = [] } = {}) {
+  const ownFolders = !folders;
+  folders = folders ?? makeFolders();
+  const socketPath = join(folders.root, `control-${Date.now()}-${Math.random().toString(16).slice(2)}.sock`);
+  const environment = programEnvironment(display.display ?? display, folders, socketPath, env);
+  const child = spawn(binary, args, { env: environment, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  started.add(child.pid);
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (output += chunk));
+  const exited = new Promise((done) => child.once('exit', (code, signalName) => done({ code, signal: signalName })));
+
+  const program = {
+    pid: child.pid,
+    folders,
+    environment,
+    exited,
+    output: () => output,
+    running: () => child.exitCode === null && child.signalCode === null,
+    async control(message) {
+      const answer = await request(socketPath, message);
+      if (!answer.ok) throw new Error(answer.error);
+      return answer.value;
+    },
+    // `script` is the body of an async function; its awaited result comes back.
+    evaluate(window, script) {
+      return program.control({ op: 'eval', window, script });
+    },
+    windows() {
+      return program.control({ op: 'windows' });
+    },
+    async window(label) {
+      return (await program.windows()).find((window) => window.label === label);
+    },
+    async waitForPages(labels, options = {}) {
+      return waitFor(
+        async () => {
+          const windows = await program.windows();
+          return labels.every((label) => windows.some((w) => w.label === label && w.load_finished_ms !== null)) && windows;
+        },
+        { what: `pages of ${labels.join(', ')}`, ...options }
+      );
+    },
+    async stop() {
+      await stopProcess(child);
+      if (ownFolders) rmSync(folders.root, { recursive: true, force: true });
+    },
+  };
+
+  await Promise.race([
+    waitForFile(socketPath, { what: 'the test-control socket', timeout: 30000 }),
+    exited.then(({ code }) => {
+      throw new Error(`the program exited early (${code}): ${output}`);
+    }),
+  ]);
+  return program;
+}
+
+// Runs the program to its end with another program's folders (a second launch)
+// and returns { code, output }.
+export async function runToExit({ display, folders, binary = testableBinary(), env = {}, timeout = 30000 }) {
+  const environment = programEnvironment(display.display ?? display, folders, join(folders.root, 'second.sock'), env);
+  const child = spawn(binary, [], { env: environment, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  started.add(child.pid);
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (output += chunk));
+  const timer = setTimeout(() => killTree(child.pid, 'SIGKILL'), timeout);
+  const { code, signalName } = await new Promise((done) =>
+    child.once('exit', (exitCode, signalName) => done({ code: exitCode, signalName }))
+  );
+  clearTimeout(timer);
+  await stopProcess(child);
+  return { code, signal: signalName, output };
+}

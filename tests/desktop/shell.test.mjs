@@ -1,0 +1,199 @@
+// The real program on a private X display: windows as configured, pages served
+// under their policy, the bridge both ways, single instance, hidden settings.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+
+import {
+  startDisplay,
+  startProgram,
+  runToExit,
+  waitFor,
+  windowInfo,
+  windowProperty,
+  windowPixels,
+  programProcesses,
+  x11,
+} from './harness.mjs';
+
+let display;
+let program;
+
+before(async () => {
+  display = await startDisplay();
+  program = await startProgram({ display });
+  await program.waitForPages(['main', 'settings'], { timeout: 60000 });
+});
+
+after(async () => {
+  await program?.stop();
+  await display?.stop();
+});
+
+test('the pet window is frameless, on top, off the taskbar, at (1200, 700) with 216 x 216', async () => {
+  const main = await program.window('main');
+  assert.equal(main.uri, 'tidemote://localhost/index.html');
+  assert.ok(main.mapped && main.visible);
+  const info = await windowInfo(display.display, main.xid);
+  assert.deepEqual({ x: info.x, y: info.y, width: info.width, height: info.height, mapState: info.mapState },
+    { x: 1200, y: 700, width: 216, height: 216, mapState: 'IsViewable' });
+  assert.equal(info.depth, 32, 'an RGBA visual, so the page can be transparent');
+  // Motif hints with the decorations flag set and no decorations: no frame.
+  assert.match(await windowProperty(display.display, main.xid, '_MOTIF_WM_HINTS'), /= 0x2, 0x0, 0x0,/);
+  const state = await windowProperty(display.display, main.xid, '_NET_WM_STATE');
+  assert.match(state, /_NET_WM_STATE_ABOVE/);
+  assert.match(state, /_NET_WM_STATE_SKIP_TASKBAR/);
+  assert.match(await windowProperty(display.display, main.xid, '_NET_WM_NAME'), /"潮粒"/);
+  const pixels = await windowPixels(display.display, main.xid, join(program.folders.root, 'main.png'));
+  assert.deepEqual([pixels.width, pixels.height], [216, 216]);
+  // Its page sees the window through the shell's own getters.
+  assert.deepEqual(await program.evaluate('main', "return await window.__SHELL__.core.invoke('plugin:window|inner_size')"),
+    { width: 216, height: 216 });
+  assert.deepEqual(await program.evaluate('main', "return await window.__SHELL__.core.invoke('plugin:window|outer_position')"),
+    { x: 1200, y: 700 });
+});
+
+test('the settings window starts hidden and draws its page when shown', async () => {
+  const hidden = await program.window('settings');
+  assert.equal(hidden.visible, false);
+  assert.equal(hidden.uri, 'tidemote://localhost/settings.html');
+  await program.control({ op: 'show', window: 'settings' });
+  const shown = await waitFor(async () => {
+    const settings = await program.window('settings');
+    return settings.mapped && settings.xid && settings;
+  }, { what: 'the settings window to map' });
+  const info = await windowInfo(display.display, shown.xid);
+  assert.deepEqual([info.width, info.height], [400, 600]);
+  // Centred on the 1920 x 1080 screen.
+  assert.deepEqual([info.x, info.y], [760, 240]);
+  assert.match(await windowProperty(display.display, shown.xid, '_NET_WM_NAME'), /"潮粒 · 设置"/);
+  const pixels = await waitFor(async () => {
+    const stats = await windowPixels(display.display, shown.xid, join(program.folders.root, 'settings.png'));
+    return stats.max > 0 && stats;
+  }, { what: 'visible pixels in the settings window' });
+  assert.deepEqual([pixels.width, pixels.height], [400, 600]);
+});
+
+test('calls go through the bridge and events come back to the page', async () => {
+  const result = await program.evaluate('main', `
+    const shell = window.__SHELL__;
+    const seen = [];
+    const unlisten = await shell.event.listen('desktop-test', (event) => seen.push(event));
+    const outcome = {};
+    outcome.title = await shell.core.invoke('plugin:window|title');
+    outcome.scale = await shell.core.invoke('plugin:window|scale_factor');
+    outcome.labels = (await shell.core.invoke('plugin:window|get_all_windows')).sort();
+    try { await shell.core.invoke('no_such_command', { a: 1 }); } catch (error) { outcome.unknown = error; }
+    try { await shell.core.invoke('plugin:window|close'); } catch (error) { outcome.refused = String(error); }
+    try { await shell.core.invoke('plugin:autostart|enable'); } catch (error) { outcome.plugin = String(error); }
+    await shell.event.emit('desktop-test', { from: 'page', text: '潮粒' });
+    await new Promise((done) => setTimeout(done, 300));
+    outcome.afterEmit = seen.map((event) => ({ event: event.event, payload: event.payload }));
+    await unlisten();
+    await shell.event.emit('desktop-test', 'after unlisten');
+    await new Promise((done) => setTimeout(done, 300));
+    outcome.afterUnlisten = seen.length;
+    window.__desktopSeen = [];
+    await shell.event.listen('native-test', (event) => window.__desktopSeen.push(event.payload));
+    return outcome;`);
+  assert.equal(result.title, '潮粒');
+  assert.equal(result.scale, 1);
+  assert.deepEqual(result.labels, ['main', 'settings']);
+  assert.equal(result.unknown, 'Command no_such_command not found');
+  assert.match(result.refused, /plugin:window\|close not allowed/);
+  assert.match(result.plugin, /plugin:autostart\|enable not allowed/);
+  assert.deepEqual(result.afterEmit, [{ event: 'desktop-test', payload: { from: 'page', text: '潮粒' } }]);
+  assert.equal(result.afterUnlisten, 1);
+
+  // An event from the native side (Shell::emit) reaches the listening page.
+  await program.control({ op: 'emit', event: 'native-test', payload: { n: 1, list: [true, null] } });
+  const delivered = await waitFor(() => program.evaluate('main', 'return window.__desktopSeen.length ? window.__desktopSeen : null'),
+    { what: 'the native event in the page' });
+  assert.deepEqual(delivered, [{ n: 1, list: [true, null] }]);
+});
+
+test('the served policy blocks inline script and eval, and its nonce is the page style nonce', async () => {
+  const result = await program.evaluate('main', `
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (event) => violations.push(event.violatedDirective));
+    const script = document.createElement('script');
+    script.textContent = 'window.__inlineRan = true';
+    document.head.appendChild(script);
+    await new Promise((done) => setTimeout(done, 200));
+    let evalError = null;
+    try { eval('1 + 1'); } catch (error) { evalError = error.name; }
+    const response = await fetch('/index.html');
+    const policy = response.headers.get('content-security-policy');
+    const body = await response.text();
+    const script2 = await fetch('/app.js');
+    return {
+      inlineRan: window.__inlineRan === true,
+      violations,
+      evalError,
+      policy,
+      pageNonce: /<style nonce="([^"]+)"/.exec(body)?.[1],
+      htmlType: response.headers.get('content-type'),
+      scriptType: script2.headers.get('content-type'),
+      scriptPolicy: script2.headers.get('content-security-policy'),
+      missing: (await fetch('/nope.html').then((r) => r.status, () => 'failed')),
+      bridgeOnlyOnce: Object.getOwnPropertyDescriptor(window, '__SHELL__').writable,
+    };`);
+  assert.equal(result.inlineRan, false);
+  assert.ok(result.violations.some((directive) => directive.startsWith('script-src')), JSON.stringify(result.violations));
+  assert.equal(result.evalError, 'EvalError');
+  assert.match(result.policy, /^default-src 'self'; connect-src 'self' \S+ http:\/\/127\.0\.0\.1:8765; img-src 'self' data:; /);
+  const styleNonce = /style-src 'self' 'unsafe-inline' 'nonce-([^']+)'/.exec(result.policy)?.[1];
+  assert.ok(styleNonce);
+  assert.equal(result.pageNonce, styleNonce);
+  assert.match(result.policy, /script-src 'self' 'unsafe-inline' 'sha256-[A-Za-z0-9+/]+=*' 'sha256-[A-Za-z0-9+/]+=*'$/);
+  assert.match(result.htmlType, /^text\/html/);
+  assert.match(result.scriptType, /^text\/javascript/);
+  assert.equal(result.scriptPolicy, null);
+  assert.notEqual(result.missing, 200);
+  assert.equal(result.bridgeOnlyOnce, false);
+});
+
+test('the pages cannot navigate away or open windows, and direct handler calls are refused', async () => {
+  const result = await program.evaluate('main', `
+    const direct = await window.webkit.messageHandlers.tidemoteShell
+      .postMessage({ token: 'guess', name: 'plugin:window|title', args: '{}' });
+    window.open('https://example.com/');
+    location.href = 'https://example.com/';
+    await new Promise((done) => setTimeout(done, 500));
+    return { direct: JSON.parse(direct), href: location.href };`);
+  assert.equal(result.direct.ok, false);
+  assert.match(result.direct.error, /only from the program's own pages/);
+  assert.equal(result.href, 'tidemote://localhost/index.html');
+  assert.deepEqual((await program.windows()).map((window) => window.label).sort(), ['main', 'settings']);
+});
+
+test('a second launch exits 0, brings "main" forward and leaves one instance', async () => {
+  const before = (await program.windows()).length;
+  const main = await program.window('main');
+  const settings = await program.window('settings');
+  await program.control({ op: 'show', window: 'settings' });
+  await x11(display.display, 'xdotool', ['windowfocus', '--sync', String(settings.xid ?? (await program.window('settings')).xid)]);
+  const second = await runToExit({ display, folders: program.folders });
+  assert.equal(second.code, 0, second.output);
+  assert.ok(program.running(), 'the first instance still runs');
+  assert.equal((await program.windows()).length, before);
+  assert.deepEqual(programProcesses(program.folders), [program.pid]);
+  await waitFor(async () => (await x11(display.display, 'xdotool', ['getwindowfocus'])).trim() === String(main.xid),
+    { what: 'the focus on window main' });
+  await program.control({ op: 'hide', window: 'settings' });
+});
+
+test('closing the settings window hides it; the window still exists', async () => {
+  await program.control({ op: 'show', window: 'settings' });
+  await waitFor(async () => (await program.window('settings')).visible, { what: 'settings shown' });
+  await program.evaluate('settings', 'window.__keep = 42; return true');
+  await program.control({ op: 'close', window: 'settings' });
+  const settings = await waitFor(async () => {
+    const window = await program.window('settings');
+    return window && !window.visible && window;
+  }, { what: 'settings hidden' });
+  assert.equal(settings.alive, true);
+  // The same page, state kept, when it is shown again.
+  await program.control({ op: 'show', window: 'settings' });
+  assert.equal(await program.evaluate('settings', 'return window.__keep'), 42);
+});
