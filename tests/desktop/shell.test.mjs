@@ -197,3 +197,16 @@ test('closing the settings window hides it; the window still exists', async () =
   await program.control({ op: 'show', window: 'settings' });
   assert.equal(await program.evaluate('settings', 'return window.__keep'), 42);
 });
+
+test('the tray builds without a StatusNotifier host and the program keeps running', async () => {
+  await program.control({ op: 'tray', tooltip: '潮粒', items: [{ id: 'show', text: '显示' }, { id: 'quit', text: '退出' }] });
+  await program.control({ op: 'tray', tooltip: '潮粒', items: [{ id: 'quit', text: '退出' }] });
+  assert.ok(program.running());
+  assert.equal(await program.evaluate('main', 'return document.title'), '潮粒');
+});
+
+test('request_exit ends the program with its code', async () => {
+  await program.control({ op: 'exit', code: 7 });
+  const { code } = await program.exited;
+  assert.equal(code, 7);
+});

@@ -106,6 +106,15 @@ class SocketTestControl final : public TestControl {
       const auto status = shell_.emit(request.value("event", ""), request.value("payload", json(nullptr)));
       return status ? success(nullptr) : failure(status.error());
     }
+    if (op == "tray") {
+      TrayConfig tray;
+      tray.tooltip = request.value("tooltip", "");
+      for (const auto& item : request.value("items", json::array())) tray.items.push_back({item.value("id", ""), item.value("text", "")});
+      return on_loop([this, tray](std::shared_ptr<std::promise<json>> promise) {
+        const auto status = shell_.build_tray(tray);
+        promise->set_value(status ? success(nullptr) : failure(status.error()));
+      });
+    }
     if (op == "exit") {
       shell_.request_exit(request.value("code", 0));
       return success(nullptr);

@@ -6,6 +6,7 @@
 //   {"op":"windows"}                                                → {"ok":true,"value":[{label,xid,...}]}
 //   {"op":"emit","event":"name","payload":...}                      → {"ok":true,"value":null}
 //   {"op":"show"|"hide"|"close","window":"settings"}  ("close" is a window manager's close request)
+//   {"op":"tray","tooltip":"…","items":[{"id":"quit","text":"退出"}]}  → builds the tray
 //   {"op":"exit","code":0}                                          → {"ok":true,"value":null}
 // "script" is the body of an async function; its (awaited) result comes back as JSON.
 #include <memory>
