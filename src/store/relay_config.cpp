@@ -131,6 +131,7 @@ std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocat
   const std::filesystem::path path = relay_config_path(location.data_folder);
   RelayConfig config;
   bool is_new = false;
+  bool token_in_clear_text = false;
   auto text = read_file_text(path);
   if (!text && text.error().missing) {
     // Only a file that is not there gets a fresh record; an unreadable one stops
@@ -146,6 +147,7 @@ std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocat
     auto file = read_relay_config_json(*text);
     if (!file) return std::unexpected("中继配置解析失败: " + file.error());
     config = std::move(file->config);
+    token_in_clear_text = !file->session_token_protected && config.session_token;
     if (file->session_token_protected) {
       // A token that does not open (other account, lost key) means logged out.
       auto token = platform::unprotect_secret(location.key_folder, *file->session_token_protected);
@@ -158,6 +160,12 @@ std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocat
   config.relay_url = without_trailing_slashes(config.relay_url);
   if (is_new) {
     if (auto saved = save_relay_config(location, config); !saved) return std::unexpected(std::move(saved.error()));
+  }
+  if (token_in_clear_text) {
+    // An old file kept the token in clear text: protect it now rather than at some
+    // later change. When that fails the file stays as it was and the user stays
+    // logged in; the next save tries again.
+    (void)save_relay_config(location, config);
   }
   return config;
 }

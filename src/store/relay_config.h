@@ -69,7 +69,8 @@ std::string without_trailing_slashes(std::string_view url);
 bool is_mock_relay_url(std::string_view effective_relay_url);
 
 // Loads config.json, or creates and saves a new record when (and only when) the
-// file does not exist. The override and the slash cut are applied.
+// file does not exist. The override and the slash cut are applied. A token found
+// in clear text (an old file) is saved protected at once.
 std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocation& location,
                                                           const platform::Environment& environment,
                                                           const platform::RandomSource& random);

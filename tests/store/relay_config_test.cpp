@@ -190,8 +190,7 @@ TEST(RelayConfigFile, TheTokenIsStoredProtected) {
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(config->session_token, token);
 
-  // The next save replaces it by the protected form; the clear text is gone.
-  ASSERT_TRUE(save_relay_config(folders.location, *config).has_value());
+  // Loading rewrote it in the protected form at once; the clear text is gone.
   const std::string saved = read_text(folders.file());
   EXPECT_EQ(saved.find(token), std::string::npos);
   EXPECT_EQ(saved.find("\"session_token\""), std::string::npos);
@@ -213,6 +212,17 @@ TEST(RelayConfigFile, TheTokenIsStoredProtected) {
   // Garbage in the protected field: no token, and the plain key is not used instead.
   write_text(folders.file(), R"({"session_token_protected":"%%%","session_token":"plain"})");
   EXPECT_FALSE(load_relay_config(folders.location, environment_with({}), counting_random())->session_token);
+}
+
+TEST(RelayConfigFile, AClearTextTokenStaysWhenItCannotBeProtectedYet) {
+  RelayConfigFolders folders;
+  const std::string old_file = R"({"relay_url":"https://r.example","device_id":"d","session_token":"tm_sess_SECRET"})";
+  write_text(folders.file(), old_file);
+  write_text(folders.location.key_folder / "secret.key", "not a key");  // refused as a key
+  auto config = load_relay_config(folders.location, environment_with({}), counting_random());
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->session_token, "tm_sess_SECRET");
+  EXPECT_EQ(read_text(folders.file()), old_file);
 }
 
 TEST(RelayConfigFile, AProtectionFailureWritesNothing) {
