@@ -230,6 +230,14 @@ TEST(SettingsFile, DamagedFileIsSetAsideAtStart) {
   open_settings_at_start(path, clock, errors);
   EXPECT_EQ(read_text(backup), damaged);
   EXPECT_EQ(read_text(backup.string() + "-2"), "garbage");
+
+  // When the damaged file cannot be moved aside, setup is told not to write over it.
+  write_text(folder / "blocker", "");
+  errors.str("");
+  auto stuck = open_settings_at_start(folder / "blocker/settings.json", clock, errors);
+  EXPECT_FALSE(stuck.may_write_back);
+  EXPECT_EQ(stuck.settings, settings_default());
+  EXPECT_EQ(errors.str(), "[tidemote] 读取设置失败 (Not a directory)，备份失败 (Not a directory)，本次用默认设置且不覆盖原文件\n");
 }
 
 }  // namespace
