@@ -187,6 +187,9 @@ test('closing the settings window hides it; the window still exists', async () =
   await program.control({ op: 'show', window: 'settings' });
   await waitFor(async () => (await program.window('settings')).visible, { what: 'settings shown' });
   await program.evaluate('settings', 'window.__keep = 42; return true');
+  // Calls from the settings page are known to come from window "settings".
+  assert.equal(await program.evaluate('settings', "return await window.__SHELL__.core.invoke('plugin:window|title')"),
+    '潮粒 · 设置');
   await program.control({ op: 'close', window: 'settings' });
   const settings = await waitFor(async () => {
     const window = await program.window('settings');

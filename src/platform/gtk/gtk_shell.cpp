@@ -125,6 +125,13 @@ std::vector<std::shared_ptr<GtkShellWindow>> GtkShell::windows() {
   return all;
 }
 
+WebKitWebView* GtkShell::first_web_view() {
+  for (const auto& window : windows()) {
+    if (window->alive() && window->web_view() != nullptr) return window->web_view();
+  }
+  return nullptr;
+}
+
 void GtkShell::window_destroyed(const std::string& label) {
   std::lock_guard lock(windows_mutex_);
   windows_.erase(label);
@@ -156,7 +163,7 @@ Result<std::shared_ptr<Window>> GtkShell::build_window(const WindowConfig& confi
   return std::shared_ptr<Window>(window);
 }
 
-Status GtkShell::emit(const std::string& event, const nlohmann::json& payload) {
+Status GtkShell::emit(const std::string& event, const Json& payload) {
   std::string payload_json = to_json_text(payload);
   post([this, event, payload_json = std::move(payload_json)] { deliver_event(event, payload_json, ""); });
   return {};

@@ -16,6 +16,7 @@
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _AppIndicator AppIndicator;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace tidemote::platform::gtk {
 
@@ -36,7 +37,7 @@ class GtkShell final : public Shell {
 
   std::shared_ptr<Window> get_window(const std::string& label) override;
   Result<std::shared_ptr<Window>> build_window(const WindowConfig& config) override;
-  Status emit(const std::string& event, const nlohmann::json& payload) override;
+  Status emit(const std::string& event, const Json& payload) override;
   void post(std::function<void()> task) override;
   Status build_tray(const TrayConfig& config) override;
   void request_exit(int code) override;
@@ -48,6 +49,8 @@ class GtkShell final : public Shell {
   const std::string& bridge_token() const { return bridge_token_; }
   WebKitWebContext* web_context() const { return web_context_; }
   void window_destroyed(const std::string& label);
+  // A live view whose page process new windows share, if any window exists.
+  WebKitWebView* first_web_view();
   void deliver_event(const std::string& event, const std::string& payload_json, const std::string& only_label);
   std::vector<std::shared_ptr<GtkShellWindow>> windows();
   std::shared_ptr<GtkShellWindow> find_window(const std::string& label);

@@ -70,8 +70,15 @@ Status GtkShellWindow::create() {
   webkit_user_content_manager_add_script(content_manager_, script);
   webkit_user_script_unref(script);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
-                                       "user-content-manager", content_manager_, nullptr));
+  // Our windows share one page process (each one costs about 150 MiB otherwise);
+  // each keeps its own content manager, which is how a call names its window.
+  if (WebKitWebView* related = shell_.first_web_view()) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                         content_manager_, nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
+                                         "user-content-manager", content_manager_, nullptr));
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -116,9 +116,9 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(bool ok, const nlohmann::json& value) {
+  void answer(bool ok, const Json& value) {
     if (answered_.exchange(true)) return;  // a second answer is a caller's bug; the first one stands
-    nlohmann::json message = {{"ok", ok}};
+    Json message = {{"ok", ok}};
     message[ok ? "value" : "error"] = value;
     send(to_json_text(message));
   }
@@ -187,14 +187,14 @@ std::string event_delivery_script(const std::string& event, const std::string& p
          ",\"payload\":" + payload_json + "});";
 }
 
-std::string to_json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string to_json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::function<void(bool ok, nlohmann::json value)> make_responder(WebKitScriptMessageReply* reply,
+std::function<void(bool ok, Json value)> make_responder(WebKitScriptMessageReply* reply,
                                                                   JSCContext* context) {
   auto pending = std::make_shared<PendingReply>(reply, context);
-  return [pending](bool ok, nlohmann::json value) { pending->answer(ok, value); };
+  return [pending](bool ok, Json value) { pending->answer(ok, value); };
 }
 
 }  // namespace tidemote::platform::gtk

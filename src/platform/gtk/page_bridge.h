@@ -23,12 +23,12 @@ std::string bridge_script(const std::string& token);
 std::string event_delivery_script(const std::string& event, const std::string& payload_json);
 
 // JSON text that cannot fail on invalid UTF-8 inside strings.
-std::string to_json_text(const nlohmann::json& value);
+std::string to_json_text(const Json& value);
 
 // The answer function of one call: callable once from any thread, never blocks;
 // the answer reaches the page on the loop thread. A call dropped without an
 // answer is answered with an error rather than left hanging.
-std::function<void(bool ok, nlohmann::json value)> make_responder(WebKitScriptMessageReply* reply,
+std::function<void(bool ok, Json value)> make_responder(WebKitScriptMessageReply* reply,
                                                                   JSCContext* context);
 
 }  // namespace tidemote::platform::gtk
