@@ -22,7 +22,8 @@ namespace tidemote::app {
 class Application;
 struct AppState;
 
-using CommandResult = std::expected<nlohmann::json, std::string>;
+// Results keep their keys in the order the command put them (records in field order).
+using CommandResult = std::expected<platform::Json, std::string>;
 
 class CommandCall {
  public:

@@ -15,6 +15,9 @@
 
 namespace tidemote::platform {
 
+// JSON that keeps its keys in insertion order: records go out in field order.
+using Json = nlohmann::ordered_json;
+
 template <typename T>
 using Result = std::expected<T, std::string>;
 using Status = std::expected<void, std::string>;
@@ -84,7 +87,7 @@ struct Invocation {
   // reader sees repeated keys and exact number forms. "{}" when none was given.
   std::string args_json = "{}";
   std::string window_label;
-  std::function<void(bool ok, nlohmann::json value)> respond;
+  std::function<void(bool ok, Json value)> respond;
 };
 
 struct TrayItem {
@@ -115,7 +118,7 @@ class Shell {
   virtual Result<std::shared_ptr<Window>> build_window(const WindowConfig& config) = 0;
 
   // Sends an event to every page. Never blocks on the loop thread; safe from any thread.
-  virtual Status emit(const std::string& event, const nlohmann::json& payload) = 0;
+  virtual Status emit(const std::string& event, const Json& payload) = 0;
 
   // Runs `task` on the event-loop thread, later. Safe from any thread.
   virtual void post(std::function<void()> task) = 0;

@@ -6,7 +6,9 @@
 
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
+#include "platform/shell.h"
+
+#include "platform/shell.h"
 
 namespace tidemote::platform::gtk {
 

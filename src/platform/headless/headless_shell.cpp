@@ -135,7 +135,7 @@ void HeadlessShell::destroy_window(const std::string& label) {
   windows_.erase(label);
 }
 
-Status HeadlessShell::emit(const std::string& event, const nlohmann::json& payload) {
+Status HeadlessShell::emit(const std::string& event, const Json& payload) {
   std::lock_guard lock(mutex_);
   if (!emit_failure_.empty()) return std::unexpected(emit_failure_);
   events_.push_back({event, payload});
@@ -230,7 +230,7 @@ CallAnswer HeadlessShell::call(const std::string& name, const std::string& args_
   invocation.name = name;
   invocation.args_json = args_json;
   invocation.window_label = window_label;
-  invocation.respond = [answer, this](bool ok, nlohmann::json value) {
+  invocation.respond = [answer, this](bool ok, Json value) {
     answer->set_value({ok, std::move(value)});
     std::lock_guard lock(mutex_);
     wake_.notify_all();

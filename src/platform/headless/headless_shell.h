@@ -58,12 +58,12 @@ class HeadlessWindow final : public Window {
 
 struct CapturedEvent {
   std::string name;
-  nlohmann::json payload;
+  Json payload;
 };
 
 struct CallAnswer {
   bool ok = false;
-  nlohmann::json value;
+  Json value;
 };
 
 class HeadlessShell final : public Shell {
@@ -75,7 +75,7 @@ class HeadlessShell final : public Shell {
 
   std::shared_ptr<Window> get_window(const std::string& label) override;
   Result<std::shared_ptr<Window>> build_window(const WindowConfig& config) override;
-  Status emit(const std::string& event, const nlohmann::json& payload) override;
+  Status emit(const std::string& event, const Json& payload) override;
   void post(std::function<void()> task) override;
   Status build_tray(const TrayConfig& config) override;
   void request_exit(int code) override;
