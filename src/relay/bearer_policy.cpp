@@ -26,7 +26,7 @@ bool is_loopback_host(const std::string& host) {
   if (host == "localhost" || host == "[::1]") return true;
   // Any literal address of 127.0.0.0/8, four decimal parts.
   if (!host.starts_with("127.")) return false;
-  int parts = 1;
+  int parts = 2;  // "127" and the part being read
   bool digit_seen = false;
   for (std::size_t i = 4; i < host.size(); ++i) {
     if (host[i] == '.') {

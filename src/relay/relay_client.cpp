@@ -228,12 +228,14 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
+  // libcurl reads the body while the transfer runs: it must outlive the loop below.
+  const std::string no_body;
   if (request.method == "GET") {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "POST" || request.method == "PUT" || request.method == "DELETE") {
     if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.body || request.method == "POST") {
-      const std::string& body = request.body ? *request.body : std::string();
+      const std::string& body = request.body ? *request.body : no_body;
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
     }

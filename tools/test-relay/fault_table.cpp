@@ -35,6 +35,7 @@ std::expected<RouteFault, std::string> read_route_fault(const nlohmann::json& va
     const bool streamed = fault.kind == FaultKind::stream;
     fault.content_type = value.value("content_type", std::string(streamed ? "text/event-stream" : "application/json"));
     fault.body = value.value("body", std::string());
+    if (value.contains("headers")) fault.headers = value.at("headers").get<std::map<std::string, std::string>>();
     if (value.contains("pieces")) fault.pieces = value.at("pieces").get<std::vector<std::string>>();
     fault.piece_delay_ms = value.value("piece_delay_ms", 20);
     auto ending = ending_from(value.value("ending", std::string("end")));

@@ -31,6 +31,7 @@ struct Fault {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  std::map<std::string, std::string> headers;  // extra reply headers, such as Location
   std::vector<std::string> pieces;
   int piece_delay_ms = 20;
   StreamEnding ending = StreamEnding::end;

@@ -163,6 +163,7 @@ struct TestRelay::Impl {
     if (!fault) return false;
     switch (fault->kind) {
       case FaultKind::reply:
+        for (const auto& [name, value] : fault->headers) response.set_header(name, value);
         response.status = fault->status;
         response.set_content(fault->body, fault->content_type);
         return true;

@@ -1,0 +1,79 @@
+#pragma once
+// The local test relay started in-process on a free loopback port, with helpers
+// that drive its control interface over HTTP the way any test client would.
+#include <httplib.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "relay/relay_client.h"
+#include "test_relay.h"
+
+namespace tidemote::testing {
+
+// Relay settings that keep tests quick: logins confirm at once, streams do not dawdle.
+inline test_relay::TestRelayOptions quick_relay_options() {
+  test_relay::TestRelayOptions options;
+  options.login_confirm_delay = std::chrono::milliseconds(100);
+  options.reply_piece_delay = std::chrono::milliseconds(1);
+  options.longest_hang = std::chrono::seconds(20);
+  return options;
+}
+
+// A relay client whose time limits end a hang or a stall in well under a second.
+inline relay::RelayClient quick_relay_client() {
+  relay::ClientSettings settings;
+  settings.headers_timeout = std::chrono::milliseconds(600);
+  settings.body_timeout = std::chrono::milliseconds(600);
+  settings.read_idle_timeout = std::chrono::milliseconds(600);
+  return relay::RelayClient(settings);
+}
+
+class TestRelayFixture {
+ public:
+  explicit TestRelayFixture(test_relay::TestRelayOptions options = quick_relay_options()) : relay_(options) {
+    const auto port = relay_.start(0);
+    if (!port) throw std::runtime_error("test relay did not start: " + port.error());
+  }
+
+  std::string base_url() const { return relay_.base_url(); }
+  test_relay::TestRelay& relay() { return relay_; }
+
+  // POST /control/faults with {"route": ..., "kind": ..., ...}.
+  void set_fault(const nlohmann::json& fault) { control("POST", "/control/faults", fault); }
+  void clear_faults() { control("DELETE", "/control/faults", nullptr); }
+  void add_session(const std::string& token, const std::string& email = "user@example.com") {
+    control("POST", "/control/sessions", {{"token", token}, {"email", email}});
+  }
+  void expire_session(const std::string& token) { control("POST", "/control/sessions/expire", {{"token", token}}); }
+  void set_quota(uint32_t daily_limit, uint32_t daily_used) {
+    control("POST", "/control/quota", {{"daily_limit", daily_limit}, {"daily_used", daily_used}});
+  }
+
+  // The requests that reached a route, in order.
+  std::vector<test_relay::ReceivedRequest> requests_to(const std::string& path) const {
+    std::vector<test_relay::ReceivedRequest> found;
+    for (auto& request : relay_.received_requests()) {
+      if (request.path == path) found.push_back(std::move(request));
+    }
+    return found;
+  }
+
+ private:
+  void control(const std::string& method, const std::string& path, const nlohmann::json& body) {
+    httplib::Client client("127.0.0.1", relay_.port());
+    const std::string text = body.is_null() ? std::string() : body.dump();
+    const auto result = method == "POST" ? client.Post(path, text, "application/json") : client.Delete(path);
+    if (!result || result->status != 200) {
+      throw std::runtime_error("test relay control call failed: " + method + " " + path +
+                               (result ? " -> " + result->body : std::string()));
+    }
+  }
+
+  test_relay::TestRelay relay_;
+};
+
+}  // namespace tidemote::testing
