@@ -8,8 +8,6 @@
 
 #include "platform/shell.h"
 
-#include "platform/shell.h"
-
 namespace tidemote::platform::gtk {
 
 // The name of the script message handler (window.webkit.messageHandlers.<name>).
