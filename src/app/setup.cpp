@@ -82,6 +82,9 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   state->data_dir = folders.data;
   state->config_dir = folders.config;
   state->is_mock_relay = is_mock_relay;
+  state->hooks.apply_autostart = [&environment](bool enabled) {
+    return platform::set_autostart(environment.environment, environment.executable, enabled);
+  };
   const std::string memory_path = store::memory_file_path(folders.data).string();
   const std::string chat_path = store::chat_history_path(folders.data).string();
   application.manage_state(std::move(state));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/window_commands.h"
 #include "support/app_fixture.h"
 
@@ -104,6 +106,39 @@ TEST_F(Dispatcher, IntroKeepsBlanksAndPoisonedSettingsFallBack) {
   const auto sound = fixture.call("set_ocean_sound", R"({"enabled": true})");
   EXPECT_EQ(sound.value, "poisoned lock: another task failed inside");
   EXPECT_EQ(pet_window_size(&fixture.state()), 216);
+}
+
+TEST_F(Dispatcher, StoreCommandsAnswerRecordsInFieldOrder) {
+  const auto settings = fixture.call("get_settings");
+  ASSERT_TRUE(settings.ok) << settings.value;
+  EXPECT_EQ(settings.value.dump().rfind(R"({"schema_version":1,"first_run_done":false,"age_confirmed":false,)", 0), 0u);
+
+  auto saved = fixture.call("save_settings", R"({"settings": {"nickname": "小鲸", "pet_size": 160}})");
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(saved.value["nickname"], "小鲸");
+  EXPECT_EQ(fixture.call("get_nickname").value, "小鲸");
+
+  const auto duplicate = fixture.call("save_settings", R"({"settings": {"nickname": "a", "nickname": "b"}})");
+  EXPECT_EQ(duplicate.value, "invalid args `settings` for command `save_settings`: duplicate field `nickname`");
+  EXPECT_EQ(fixture.call("get_nickname").value, "小鲸");
+  EXPECT_EQ(fixture.call("get_memories").value, nlohmann::ordered_json::array());
+  EXPECT_EQ(fixture.call("delete_memory", R"({"id": "mem-1"})").value, false);
+}
+
+TEST_F(Dispatcher, AFailedMemoryLockIsReportedByEveryMemoryCommand) {
+  std::thread([&] {
+    try {
+      auto memories = fixture.state().memory_store.lock();
+      throw std::runtime_error("learning step failed");
+    } catch (const std::runtime_error&) {
+    }
+  }).join();
+  for (const char* name : {"get_memories", "clear_memories"}) {
+    const auto answer = fixture.call(name);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "记忆锁失败: poisoned lock: another task failed inside") << name;
+  }
+  EXPECT_TRUE(fixture.call("get_settings").ok);  // other parts are untouched
 }
 
 TEST_F(Dispatcher, PageLogLinesGoToTheAuditLogAsGiven) {
