@@ -84,7 +84,9 @@ std::expected<ChatResponse, RelayError> request_chat_reply(const RelayAccess& ac
     if (auto* delta = std::get_if<StreamDelta>(&read)) {
       reading.reply_text += delta->text;
       // The page may be gone; the reply still completes.
-      (void)shell.emit("chat-chunk", nlohmann::json{{"delta", delta->text}});
+      platform::Json payload;
+      payload["delta"] = delta->text;
+      (void)shell.emit("chat-chunk", payload);
       return true;
     }
     if (auto* done = std::get_if<StreamDone>(&read)) {

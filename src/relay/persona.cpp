@@ -35,10 +35,14 @@ std::string build_system_prompt(std::string_view soul) {
   return prompt;
 }
 
-nlohmann::json get_soul_presets() {
-  nlohmann::json presets = nlohmann::json::array();
+nlohmann::ordered_json get_soul_presets() {
+  nlohmann::ordered_json presets = nlohmann::ordered_json::array();
   for (const SoulPreset& preset : soul_presets) {
-    presets.push_back({{"id", preset.id}, {"name", preset.name}, {"text", preset.text}});
+    nlohmann::ordered_json item;
+    item["id"] = preset.id;
+    item["name"] = preset.name;
+    item["text"] = preset.text;
+    presets.push_back(std::move(item));
   }
   return presets;
 }

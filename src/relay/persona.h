@@ -27,6 +27,6 @@ extern const std::string_view soul_rules;
 std::string build_system_prompt(std::string_view soul);
 
 // Command: the presets in table order, each {id, name, text}.
-nlohmann::json get_soul_presets();
+nlohmann::ordered_json get_soul_presets();
 
 }  // namespace tidemote::relay

@@ -32,6 +32,28 @@ inline relay::RelayClient quick_relay_client() {
   return relay::RelayClient(settings);
 }
 
+// Standard Base64, for fault pieces that are not valid UTF-8 ("pieces_base64").
+inline std::string base64(const std::string& bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  std::size_t at = 0;
+  for (; at + 2 < bytes.size(); at += 3) {
+    const uint32_t group = (static_cast<unsigned char>(bytes[at]) << 16) |
+                           (static_cast<unsigned char>(bytes[at + 1]) << 8) | static_cast<unsigned char>(bytes[at + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) text.push_back(alphabet[(group >> shift) & 63]);
+  }
+  if (at < bytes.size()) {
+    const bool two = at + 1 < bytes.size();
+    const uint32_t group = (static_cast<unsigned char>(bytes[at]) << 16) |
+                           (two ? static_cast<unsigned char>(bytes[at + 1]) << 8 : 0);
+    text.push_back(alphabet[(group >> 18) & 63]);
+    text.push_back(alphabet[(group >> 12) & 63]);
+    text.push_back(two ? alphabet[(group >> 6) & 63] : '=');
+    text.push_back('=');
+  }
+  return text;
+}
+
 class TestRelayFixture {
  public:
   explicit TestRelayFixture(test_relay::TestRelayOptions options = quick_relay_options()) : relay_(options) {
@@ -44,6 +66,20 @@ class TestRelayFixture {
 
   // POST /control/faults with {"route": ..., "kind": ..., ...}.
   void set_fault(const nlohmann::json& fault) { control("POST", "/control/faults", fault); }
+  // A raw streamed body on a route: the pieces are written one by one, then the stream
+  // ends ("end"), is cut ("cut") or stops sending ("stall").
+  void set_stream_fault(const std::string& route, const std::vector<std::string>& pieces,
+                        const std::string& ending = "end", int piece_delay_ms = 5,
+                        const std::string& content_type = "text/event-stream") {
+    nlohmann::json encoded = nlohmann::json::array();
+    for (const auto& piece : pieces) encoded.push_back(base64(piece));
+    set_fault({{"route", route},
+               {"kind", "stream"},
+               {"content_type", content_type},
+               {"pieces_base64", encoded},
+               {"piece_delay_ms", piece_delay_ms},
+               {"ending", ending}});
+  }
   void clear_faults() { control("DELETE", "/control/faults", nullptr); }
   void add_session(const std::string& token, const std::string& email = "user@example.com") {
     control("POST", "/control/sessions", {{"token", token}, {"email", email}});

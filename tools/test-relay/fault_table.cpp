@@ -20,6 +20,31 @@ std::expected<StreamEnding, std::string> ending_from(const std::string& word) {
   return std::unexpected("unknown stream ending: " + word);
 }
 
+// Pieces may hold any bytes (a character cut in half, text that is not UTF-8), which
+// JSON text cannot carry; "pieces_base64" brings them as standard Base64.
+std::expected<std::string, std::string> decode_base64(const std::string& text) {
+  std::string bytes;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (const char c : text) {
+    int value = -1;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') value = c - '0' + 52;
+    else if (c == '+') value = 62;
+    else if (c == '/') value = 63;
+    else if (c == '=') break;
+    else return std::unexpected("bad Base64 text");
+    buffer = (buffer << 6) | static_cast<uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::expected<RouteFault, std::string> read_route_fault(const nlohmann::json& value) {
@@ -37,6 +62,13 @@ std::expected<RouteFault, std::string> read_route_fault(const nlohmann::json& va
     fault.body = value.value("body", std::string());
     if (value.contains("headers")) fault.headers = value.at("headers").get<std::map<std::string, std::string>>();
     if (value.contains("pieces")) fault.pieces = value.at("pieces").get<std::vector<std::string>>();
+    if (value.contains("pieces_base64")) {
+      for (const auto& encoded : value.at("pieces_base64").get<std::vector<std::string>>()) {
+        auto piece = decode_base64(encoded);
+        if (!piece) return std::unexpected(piece.error());
+        fault.pieces.push_back(std::move(*piece));
+      }
+    }
     fault.piece_delay_ms = value.value("piece_delay_ms", 20);
     auto ending = ending_from(value.value("ending", std::string("end")));
     if (!ending) return std::unexpected(ending.error());
