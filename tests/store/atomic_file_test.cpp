@@ -156,13 +156,18 @@ TEST(AtomicFile, AKilledWriterNeverLeavesAFileThatFailsToLoad) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) save_forever(folder.path());
+    // On a loaded machine the first round of saves can take a while: let it land
+    // once, so every round kills a writer in the middle of its work.
+    for (int wait = 0; wait < 500 && !std::filesystem::exists(relay_config_path(location.data_folder)); ++wait) {
+      ::usleep(10000);
+    }
     ::usleep(static_cast<useconds_t>(pause_microseconds(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    if (!std::filesystem::exists(relay_config_path(location.data_folder))) continue;  // killed before the first save
+    if (!std::filesystem::exists(relay_config_path(location.data_folder))) continue;
     ++rounds_with_files;
     auto settings = read_settings_file(folder / "config/settings.json");
     ASSERT_TRUE(settings.has_value()) << settings.error().message;
