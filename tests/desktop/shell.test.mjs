@@ -201,6 +201,41 @@ test('closing the settings window hides it; the window still exists', async () =
   assert.equal(await program.evaluate('settings', 'return window.__keep'), 42);
 });
 
+test('window operations from another thread; click-through lets the pointer reach what lies below', async () => {
+  const main = await program.window('main');
+  const call = (name, extra = {}) => program.control({ op: 'window_call', window: 'main', call: name, ...extra });
+  assert.deepEqual(await call('outer_position'), { x: 1200, y: 700 });
+  assert.deepEqual(await call('inner_size'), { width: 216, height: 216 });
+  assert.equal(await call('scale_factor'), 1);
+  assert.deepEqual(await call('current_monitor'), { x: 0, y: 0, width: 1920, height: 1080, scale_factor: 1 });
+
+  // Without a window manager xdotool names the root when the pointer is over no
+  // window and 0 for a window that has no manager state (ours): compare with the root.
+  const pointerTarget = async (x, y) => {
+    await x11(display.display, 'xdotool', ['mousemove', '--sync', String(x), String(y)]);
+    return /window:(\d+)/.exec(await x11(display.display, 'xdotool', ['getmouselocation']))?.[1];
+  };
+  const root = await pointerTarget(100, 100);
+  const overPet = async () => {
+    await pointerTarget(1300, 800);
+    return (await pointerTarget(1308, 808)) !== root;
+  };
+  assert.equal(await overPet(), true);
+  await call('set_ignore_cursor_events', { value: true });
+  assert.equal(await overPet(), false, 'the pointer passes through to the root');
+  await call('set_ignore_cursor_events', { value: false });
+  assert.equal(await overPet(), true);
+
+  // Resizing keeps within the configured bounds (120 x 120 to 400 x 560).
+  await call('set_inner_size', { width: 1000, height: 50 });
+  await waitFor(async () => {
+    const info = await windowInfo(display.display, main.xid);
+    return info.width === 400 && info.height === 120;
+  }, { what: 'the clamped size' });
+  await call('set_inner_size', { width: 216, height: 216 });
+  await waitFor(async () => (await windowInfo(display.display, main.xid)).width === 216, { what: 'the size back' });
+});
+
 test('the tray builds without a StatusNotifier host and the program keeps running', async () => {
   await program.control({ op: 'tray', tooltip: '潮粒', items: [{ id: 'show', text: '显示' }, { id: 'quit', text: '退出' }] });
   await program.control({ op: 'tray', tooltip: '潮粒', items: [{ id: 'quit', text: '退出' }] });

@@ -126,7 +126,7 @@ Status GtkShellWindow::create() {
   if (config_.resizable) {
     gtk_window_set_default_size(window_, static_cast<int>(config_.width), static_cast<int>(config_.height));
   } else {
-    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(config_.width), static_cast<int>(config_.height));
+    gtk_widget_set_size_request(GTK_WIDGET(window_), static_cast<int>(config_.width), static_cast<int>(config_.height));
   }
   if (config_.x && config_.y) {
     gtk_window_move(window_, static_cast<int>(*config_.x), static_cast<int>(*config_.y));
@@ -167,7 +167,7 @@ Status GtkShellWindow::set_inner_size(double logical_width, double logical_heigh
     if (config_.max_height) height = std::min(height, *config_.max_height);
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
-    if (!gtk_window_get_resizable(window_)) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+    if (!gtk_window_get_resizable(window_)) gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
     gtk_window_resize(window_, w, h);
     return {};
   });

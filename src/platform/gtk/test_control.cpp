@@ -115,6 +115,40 @@ class SocketTestControl final : public TestControl {
         promise->set_value(status ? success(nullptr) : failure(status.error()));
       });
     }
+    if (op == "window_call") {
+      // Through the seam from this (non-loop) thread, as the program's own threads call it.
+      auto window = shell_.get_window(request.value("window", "main"));
+      if (window == nullptr) return failure("no window");
+      const std::string call = request.value("call", "");
+      auto status_of = [](const Status& status) { return status ? success(nullptr) : failure(status.error()); };
+      if (call == "set_ignore_cursor_events") return status_of(window->set_ignore_cursor_events(request.value("value", false)));
+      if (call == "set_inner_size") return status_of(window->set_inner_size(request.value("width", 0.0), request.value("height", 0.0)));
+      if (call == "set_outer_position") {
+        return status_of(window->set_outer_position({request.value("x", 0), request.value("y", 0)}));
+      }
+      if (call == "set_focus") return status_of(window->set_focus());
+      if (call == "inner_size") {
+        const auto size = window->inner_size();
+        return size ? success({{"width", size->width}, {"height", size->height}}) : failure(size.error());
+      }
+      if (call == "outer_position") {
+        const auto position = window->outer_position();
+        return position ? success({{"x", position->x}, {"y", position->y}}) : failure(position.error());
+      }
+      if (call == "scale_factor") {
+        const auto scale = window->scale_factor();
+        return scale ? success(*scale) : failure(scale.error());
+      }
+      if (call == "current_monitor") {
+        const auto monitor = window->current_monitor();
+        if (!monitor) return failure(monitor.error());
+        if (!*monitor) return success(nullptr);
+        const Monitor& found = **monitor;
+        return success({{"x", found.position.x}, {"y", found.position.y}, {"width", found.size.width},
+                        {"height", found.size.height}, {"scale_factor", found.scale_factor}});
+      }
+      return failure("unknown call " + call);
+    }
     if (op == "exit") {
       shell_.request_exit(request.value("code", 0));
       return success(nullptr);

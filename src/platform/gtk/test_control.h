@@ -7,6 +7,8 @@
 //   {"op":"emit","event":"name","payload":...}                      → {"ok":true,"value":null}
 //   {"op":"show"|"hide"|"close","window":"settings"}  ("close" is a window manager's close request)
 //   {"op":"tray","tooltip":"…","items":[{"id":"quit","text":"退出"}]}  → builds the tray
+//   {"op":"window_call","window":"main","call":"set_ignore_cursor_events","value":true}
+//        a Window operation of the seam made from the control thread (not the loop thread)
 //   {"op":"exit","code":0}                                          → {"ok":true,"value":null}
 // "script" is the body of an async function; its (awaited) result comes back as JSON.
 #include <memory>
