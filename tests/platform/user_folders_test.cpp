@@ -57,9 +57,15 @@ TEST(UserFolders, NeitherVariableNorHomeIsAnError) {
 }
 
 TEST(UserFolders, HomeFallsBackToThePasswordDatabase) {
-  const auto home = home_folder(map_environment({}));
-  ASSERT_TRUE(home.has_value());
-  EXPECT_TRUE(home->is_absolute());
+  const auto from_database = home_folder(map_environment({}));
+  ASSERT_TRUE(from_database.has_value());
+  EXPECT_TRUE(from_database->is_absolute());
+  // A HOME that is not text (or not absolute) is passed over for the database's.
+  for (const char* unusable : {"/home/\xff\xfe", "/home/\xc0\xaf", "relative", ""}) {
+    EXPECT_EQ(home_folder(map_environment({{"HOME", unusable}})), from_database) << unusable;
+  }
+  EXPECT_EQ(home_folder(map_environment({{"HOME", "/home/潮粒"}})).value(), "/home/潮粒");
+  EXPECT_FALSE(config_folder(map_environment({{"HOME", "/home/\xff"}}), id).has_value());
 }
 
 TEST(SystemRandom, FillsLargeBuffers) {
