@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <system_error>
 
 #include <gtk/gtk.h>
@@ -51,7 +52,15 @@ Result<std::string> GtkShell::write_tray_icon() {
 }
 
 Status GtkShell::build_tray(const TrayConfig& config) {
-  if (!on_loop_thread()) return std::unexpected(std::string("the tray is built on the event-loop thread"));
+  if (!on_loop_thread()) {
+    auto promise = std::make_shared<std::promise<Status>>();
+    auto answer = promise->get_future();
+    post([this, promise, config] { promise->set_value(build_tray(config)); });
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      return std::unexpected(std::string("the event loop did not answer"));
+    }
+    return answer.get();
+  }
   auto tray = std::make_shared<TrayConfig>(config);
   GtkWidget* menu = gtk_menu_new();
   for (const TrayItem& item : tray->items) {
