@@ -236,6 +236,37 @@ test('window operations from another thread; click-through lets the pointer reac
   await waitFor(async () => (await windowInfo(display.display, main.xid)).width === 216, { what: 'the size back' });
 });
 
+test('the page drags its frameless window with start_dragging', async () => {
+  const main = await program.window('main');
+  await program.evaluate('main', `
+    document.documentElement.style.height = '100%';
+    window.__dragCalls = [];
+    document.addEventListener('mousedown', () => {
+      window.__SHELL__.core.invoke('plugin:window|start_dragging')
+        .then(() => window.__dragCalls.push('ok'), (error) => window.__dragCalls.push(String(error)));
+    });
+    return true;`);
+  const pointer = (...args) => x11(display.display, 'xdotool', args);
+  await pointer('mousemove', '--sync', '1300', '800');
+  await pointer('mousedown', '1');
+  try {
+    await waitFor(() => program.evaluate('main', 'return window.__dragCalls.length > 0'), { what: 'the drag call' });
+    assert.deepEqual(await program.evaluate('main', 'return window.__dragCalls'), ['ok']);
+    for (const [x, y] of [[1310, 810], [1330, 830], [1350, 850]]) {
+      await pointer('mousemove', '--sync', String(x), String(y));
+      await new Promise((done) => setTimeout(done, 100));
+    }
+    await waitFor(async () => {
+      const info = await windowInfo(display.display, main.xid);
+      return info.x === 1250 && info.y === 750;
+    }, { what: 'the window to follow the pointer' });
+  } finally {
+    await pointer('mouseup', '1');
+  }
+  await program.control({ op: 'window_call', window: 'main', call: 'set_outer_position', x: 1200, y: 700 });
+  await waitFor(async () => (await windowInfo(display.display, main.xid)).x === 1200, { what: 'the window back' });
+});
+
 test('the tray builds without a StatusNotifier host and the program keeps running', async () => {
   await program.control({ op: 'tray', tooltip: '潮粒', items: [{ id: 'show', text: '显示' }, { id: 'quit', text: '退出' }] });
   await program.control({ op: 'tray', tooltip: '潮粒', items: [{ id: 'quit', text: '退出' }] });
