@@ -2,6 +2,12 @@
 # Every *.test.mjs in this folder is one CTest test run by node's test runner.
 find_program(TIDEMOTE_NODE node)
 find_program(TIDEMOTE_XVFB Xvfb)
+# The shipped program must not carry the test-control channel.
+if(TARGET tidemote)
+  add_test(NAME shipped_program_has_no_test_control
+    COMMAND sh -c "! grep -q TIDEMOTE_TEST_CONTROL_SOCKET \"$1\"" check $<TARGET_FILE:tidemote>)
+endif()
+
 if(NOT TARGET tidemote-testable)
   message(STATUS "desktop tests skipped: the desktop program is not built")
 elseif(NOT TIDEMOTE_NODE OR NOT TIDEMOTE_XVFB)
