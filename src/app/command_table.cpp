@@ -7,6 +7,8 @@
 #include "app/dispatcher.h"
 #include "app/general_commands.h"
 #include "app/window_commands.h"
+#include "relay/persona.h"
+#include "relay/send_chat.h"
 #include "store/chat_history_commands.h"
 #include "store/memory_commands.h"
 #include "store/settings.h"
@@ -71,10 +73,23 @@ CommandResult clear_chat_history(CommandCall& call) {
   });
 }
 
+CommandResult send_chat(CommandCall& call) {
+  return with_state(call, [&](AppState& state) -> CommandResult {
+    auto message = call.text("message");
+    if (!message) return std::unexpected(message.error());
+    auto image = call.optional_text("image");
+    if (!image) return std::unexpected(image.error());
+    return relay::send_chat(state, call.shell(), std::move(*message), std::move(*image));
+  });
+}
+
+CommandResult get_soul_presets(CommandCall&) { return relay::get_soul_presets(); }
+
 }  // namespace
 
 std::span<const CommandEntry> command_table() {
-  static const std::array<CommandEntry, 18> table = {{
+  static const std::array<CommandEntry, 20> table = {{
+      {"send_chat", CommandRun::on_worker, &send_chat},
       {"get_intro", CommandRun::on_loop, &get_intro},
       {"get_nickname", CommandRun::on_loop, &get_nickname},
       {"log_frontend", CommandRun::on_loop, &log_frontend},
@@ -93,6 +108,7 @@ std::span<const CommandEntry> command_table() {
       {"clear_memories", CommandRun::on_loop, &clear_memories},
       {"get_chat_history", CommandRun::on_loop, &get_chat_history},
       {"clear_chat_history", CommandRun::on_loop, &clear_chat_history},
+      {"get_soul_presets", CommandRun::on_loop, &get_soul_presets},
   }};
   return table;
 }

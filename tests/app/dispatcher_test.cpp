@@ -141,6 +141,18 @@ TEST_F(Dispatcher, AFailedMemoryLockIsReportedByEveryMemoryCommand) {
   EXPECT_TRUE(fixture.call("get_settings").ok);  // other parts are untouched
 }
 
+TEST_F(Dispatcher, NetworkCommandsRunOnWorkersAndAnswerLater) {
+  // Without a session the chat answers at once with the login prompt.
+  const auto chat = fixture.call("send_chat", R"({"message": "你好", "image": null})");
+  ASSERT_TRUE(chat.ok) << chat.value;
+  EXPECT_EQ(chat.value["error_code"], "auth_required");
+  const auto missing = fixture.call("send_chat", R"({"image": "data:image/jpeg;base64,AA=="})");
+  EXPECT_EQ(missing.value, "invalid args `message` for command `send_chat`: command send_chat missing required key message");
+  const auto presets = fixture.call("get_soul_presets");
+  ASSERT_TRUE(presets.ok);
+  EXPECT_TRUE(presets.value.is_array());
+}
+
 TEST_F(Dispatcher, PageLogLinesGoToTheAuditLogAsGiven) {
   ASSERT_TRUE(fixture.call("log_frontend", R"({"event": "GREET", "detail": "kind=?, line\nbreak"})").ok);
   const std::string audit = testing::read_text(fixture.data_dir() / "audit.log");
