@@ -9,7 +9,7 @@
 //   const title = await program.evaluate('main', 'return document.title');
 //   await program.stop(); await display.stop();
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { connect } from 'node:net';
@@ -274,16 +274,40 @@ function programEnvironment(display, folders, socketPath, extra) {
     XDG_RUNTIME_DIR: folders.runtime,
     TMPDIR: folders.temporary,
     NO_AT_BRIDGE: '1',
+    TIDEMOTE_RELAY_URL: 'http://127.0.0.1:9',
     TIDEMOTE_TEST_CONTROL_SOCKET: socketPath,
     ...extra,
   };
 }
 
-// Starts the program. `env` adds variables (TIDEMOTE_RELAY_URL, ...); `folders`
-// reuses another run's folders (the same user, for a second launch).
-export async function startProgram({ display, binary = testableBinary(), env = {}, folders, args = [] } = {}) {
+// The application identifier: the program's folders are named after it.
+export const appIdentifier = 'com.norvale.tidemote';
+
+// Where the program keeps settings.json for these folders.
+export function settingsPath(folders) {
+  return join(folders.config, appIdentifier, 'settings.json');
+}
+
+// Starts the program. `env` adds variables; TIDEMOTE_RELAY_URL defaults to a closed
+// loopback port so that no test reaches outside the machine (pass the test relay's
+// URL to talk to it). `settings` is written as settings.json before the start when
+// there is none yet (default: the first-run questions answered and no autostart,
+// so the settings window stays hidden; null writes nothing: a true first run).
+// `folders` reuses another run's folders (the same user, for a second launch).
+export async function startProgram({
+  display,
+  binary = testableBinary(),
+  env = {},
+  folders,
+  args = [],
+  settings = { first_run_done: true, autostart: false },
+} = {}) {
   const ownFolders = !folders;
   folders = folders ?? makeFolders();
+  if (settings && !existsSync(settingsPath(folders))) {
+    mkdirSync(dirname(settingsPath(folders)), { recursive: true, mode: 0o700 });
+    writeFileSync(settingsPath(folders), JSON.stringify(settings, null, 2));
+  }
   const socketPath = join(folders.root, `control-${Date.now()}-${Math.random().toString(16).slice(2)}.sock`);
   const environment = programEnvironment(display.display ?? display, folders, socketPath, env);
   const child = spawn(binary, args, { env: environment, stdio: ['ignore', 'pipe', 'pipe'], detached: true });

@@ -201,70 +201,89 @@ test('closing the settings window hides it; the window still exists', async () =
   assert.equal(await program.evaluate('settings', 'return window.__keep'), 42);
 });
 
+// These two use the settings window: the program's own activity sampler switches the
+// pet window's click-through by itself, and the pet page handles its own presses.
 test('window operations from another thread; click-through lets the pointer reach what lies below', async () => {
   const main = await program.window('main');
-  const call = (name, extra = {}) => program.control({ op: 'window_call', window: 'main', call: name, ...extra });
-  assert.deepEqual(await call('outer_position'), { x: 1200, y: 700 });
-  assert.deepEqual(await call('inner_size'), { width: 216, height: 216 });
-  assert.equal(await call('scale_factor'), 1);
-  assert.deepEqual(await call('current_monitor'), { x: 0, y: 0, width: 1920, height: 1080, scale_factor: 1 });
+  const call = (window, name, extra = {}) => program.control({ op: 'window_call', window, call: name, ...extra });
+  assert.deepEqual(await call('main', 'outer_position'), { x: 1200, y: 700 });
+  assert.deepEqual(await call('main', 'inner_size'), { width: 216, height: 216 });
+  assert.equal(await call('main', 'scale_factor'), 1);
+  assert.deepEqual(await call('main', 'current_monitor'), { x: 0, y: 0, width: 1920, height: 1080, scale_factor: 1 });
 
-  // Without a window manager xdotool names the root when the pointer is over no
-  // window and 0 for a window that has no manager state (ours): compare with the root.
-  const pointerTarget = async (x, y) => {
-    await x11(display.display, 'xdotool', ['mousemove', '--sync', String(x), String(y)]);
-    return /window:(\d+)/.exec(await x11(display.display, 'xdotool', ['getmouselocation']))?.[1];
-  };
-  const root = await pointerTarget(100, 100);
-  const overPet = async () => {
-    await pointerTarget(1300, 800);
-    return (await pointerTarget(1308, 808)) !== root;
-  };
-  assert.equal(await overPet(), true);
-  await call('set_ignore_cursor_events', { value: true });
-  assert.equal(await overPet(), false, 'the pointer passes through to the root');
-  await call('set_ignore_cursor_events', { value: false });
-  assert.equal(await overPet(), true);
-
-  // Resizing keeps within the configured bounds (120 x 120 to 400 x 560).
-  await call('set_inner_size', { width: 1000, height: 50 });
+  // Resizing keeps within the configured bounds (120 x 120 to 400 x 560), shrinking too.
+  await call('main', 'set_inner_size', { width: 1000, height: 50 });
   await waitFor(async () => {
     const info = await windowInfo(display.display, main.xid);
     return info.width === 400 && info.height === 120;
   }, { what: 'the clamped size' });
-  await call('set_inner_size', { width: 216, height: 216 });
-  await waitFor(async () => (await windowInfo(display.display, main.xid)).width === 216, { what: 'the size back' });
+  await call('main', 'set_inner_size', { width: 216, height: 216 });
+  await waitFor(async () => {
+    const info = await windowInfo(display.display, main.xid);
+    return info.width === 216 && info.height === 216;
+  }, { what: 'the size back' });
+
+  await program.control({ op: 'show', window: 'settings' });
+  const settings = await waitFor(async () => {
+    const window = await program.window('settings');
+    return window.mapped && window.xid && window;
+  }, { what: 'settings shown' });
+  const { x, y } = await windowInfo(display.display, settings.xid);
+  // Without a window manager xdotool names the root when the pointer is over no
+  // window and 0 for a window that has no manager state (ours): compare with the root.
+  const pointerTarget = async (px, py) => {
+    await x11(display.display, 'xdotool', ['mousemove', '--sync', String(px), String(py)]);
+    return /window:(\d+)/.exec(await x11(display.display, 'xdotool', ['getmouselocation']))?.[1];
+  };
+  const root = await pointerTarget(5, 5);
+  const overSettings = async () => {
+    await pointerTarget(x + 10, y + 10);
+    return (await pointerTarget(x + 12, y + 12)) !== root;
+  };
+  try {
+    assert.equal(await overSettings(), true);
+    await call('settings', 'set_ignore_cursor_events', { value: true });
+    assert.equal(await overSettings(), false, 'the pointer passes through to the root');
+    await call('settings', 'set_ignore_cursor_events', { value: false });
+    assert.equal(await overSettings(), true);
+  } finally {
+    await call('settings', 'set_ignore_cursor_events', { value: false });
+    await pointerTarget(5, 5);
+  }
 });
 
-test('the page drags its frameless window with start_dragging', async () => {
-  const main = await program.window('main');
-  await program.evaluate('main', `
-    document.documentElement.style.height = '100%';
+test('a page drags its window with start_dragging', async () => {
+  await program.control({ op: 'show', window: 'settings' });
+  const settings = await waitFor(async () => {
+    const window = await program.window('settings');
+    return window.mapped && window.xid && window;
+  }, { what: 'settings shown' });
+  const start = await windowInfo(display.display, settings.xid);
+  await program.evaluate('settings', `
     window.__dragCalls = [];
     document.addEventListener('mousedown', () => {
       window.__SHELL__.core.invoke('plugin:window|start_dragging')
         .then(() => window.__dragCalls.push('ok'), (error) => window.__dragCalls.push(String(error)));
-    });
+    }, { once: true });
     return true;`);
   const pointer = (...args) => x11(display.display, 'xdotool', args);
-  await pointer('mousemove', '--sync', '1300', '800');
+  await pointer('mousemove', '--sync', String(start.x + 10), String(start.y + 10));
   await pointer('mousedown', '1');
   try {
-    await waitFor(() => program.evaluate('main', 'return window.__dragCalls.length > 0'), { what: 'the drag call' });
-    assert.deepEqual(await program.evaluate('main', 'return window.__dragCalls'), ['ok']);
-    for (const [x, y] of [[1310, 810], [1330, 830], [1350, 850]]) {
-      await pointer('mousemove', '--sync', String(x), String(y));
+    await waitFor(() => program.evaluate('settings', 'return window.__dragCalls.length > 0'), { what: 'the drag call' });
+    assert.deepEqual(await program.evaluate('settings', 'return window.__dragCalls'), ['ok']);
+    for (const step of [10, 30, 50]) {
+      await pointer('mousemove', '--sync', String(start.x + 10 + step), String(start.y + 10 + step));
       await new Promise((done) => setTimeout(done, 100));
     }
     await waitFor(async () => {
-      const info = await windowInfo(display.display, main.xid);
-      return info.x === 1250 && info.y === 750;
+      const info = await windowInfo(display.display, settings.xid);
+      return info.x === start.x + 50 && info.y === start.y + 50;
     }, { what: 'the window to follow the pointer' });
   } finally {
     await pointer('mouseup', '1');
+    await program.control({ op: 'hide', window: 'settings' });
   }
-  await program.control({ op: 'window_call', window: 'main', call: 'set_outer_position', x: 1200, y: 700 });
-  await waitFor(async () => (await windowInfo(display.display, main.xid)).x === 1200, { what: 'the window back' });
 });
 
 test('the tray builds without a StatusNotifier host and the program keeps running', async () => {
