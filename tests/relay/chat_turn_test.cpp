@@ -4,6 +4,7 @@
 
 #include "platform/headless/headless_shell.h"
 #include "relay/chat_turn.h"
+#include "relay/event_stream.h"
 #include "relay/persona.h"
 #include "support/test_relay_fixture.h"
 
@@ -112,6 +113,7 @@ TEST_F(ChatTurnTest, StreamThatFailsBeforeAnyPieceIsARelayError) {
            Case{"dropped after a comment", {": hello\n"}, "cut"},
            Case{"stalled before the first piece", {": hello\n"}, "stall"},
            Case{"a line that is not UTF-8", {"data: {\"delta\":\"\xc3\"}\n", delta_line("后")}, "end"},
+           Case{"a line that never ends", {"data: {\"delta\":\"" + std::string(LineSplitter::longest_line, 'a')}, "end"},
        }) {
     stream(example.pieces, example.ending);
     const auto reply = turn();
