@@ -197,11 +197,128 @@
   window.addEventListener("keydown", function () { setSleepSwitch(false); }, true);
 
   // ---------------------------------------------------------------- movement
+  // Drift (the container), float and leap (the drawing) and the effects are stepped
+  // from one timer. Under software rendering every frame the page shows costs about as
+  // much as repainting the window, so the slow motions run at a few frames a second
+  // (their steps stay under a pixel or two) and faster ones at film rates only while
+  // they last. Each motion keeps the timing curve of its keyframes.
+
+  // CSS "ease-in-out" and "ease-out" as functions of progress.
+  function cubicBezier(x1, y1, x2, y2) {
+    const at = function (a, b, t) { return ((1 - 3 * b + 3 * a) * t + (3 * b - 6 * a)) * t * t + 3 * a * t; };
+    const slope = function (a, b, t) { return 3 * (1 - 3 * b + 3 * a) * t * t + 2 * (3 * b - 6 * a) * t + 3 * a; };
+    return function (x) {
+      if (x <= 0) return 0;
+      if (x >= 1) return 1;
+      let t = x;
+      for (let i = 0; i < 8; i++) {
+        const d = slope(x1, x2, t);
+        if (Math.abs(d) < 1e-6) break;
+        t -= (at(x1, x2, t) - x) / d;
+      }
+      return at(y1, y2, Math.min(1, Math.max(0, t)));
+    };
+  }
+  const easeInOut = cubicBezier(0.42, 0, 0.58, 1);
+  const easeOut = cubicBezier(0, 0, 0.58, 1);
+
+  // Keyframes: [offset, values...]; the easing applies within each interval.
+  function sample(frames, p, easing) {
+    let i = 0;
+    while (i < frames.length - 2 && p >= frames[i + 1][0]) i++;
+    const a = frames[i];
+    const b = frames[i + 1];
+    const k = easing((p - a[0]) / (b[0] - a[0]));
+    const out = [];
+    for (let j = 1; j < a.length; j++) out.push(a[j] + (b[j] - a[j]) * k);
+    return out;
+  }
+
+  const DRIFT = [[0, 0, 0], [0.25, 6, -4], [0.5, -4, 3], [0.75, -7, -5], [1, 0, 0]];  // x px, y px
+  const FLOAT = [[0, 0, -2], [0.5, -8, 2], [1, 0, -2]];                                // y px, degrees
+  const LEAP = [[0, 0, 0], [0.35, -26, -6], [0.6, -4, 3], [1, 0, 0]];                  // y px, degrees
+  const LEAP_MS = 1100;
+
+  const motion = {
+    timer: 0,
+    last: 0,
+    driftPhase: 0,
+    floatPhase: 0,
+    leapStart: -1,
+    effects: [],
+    shown: null,  // [drift x, drift y, whale y, whale degrees] as last written
+  };
+
+  function cycleSeconds() {
+    if (root.classList.contains("face-sleeping")) return { drift: 44, float: 10 };
+    if (root.classList.contains("typing")) return { drift: 12, float: 3 };
+    return { drift: 26, float: 6 };
+  }
+
+  // Ticks are cheap; frames are not. A tick only paints when the whale has moved by
+  // a pixel (or half a degree) since the last frame, so the slow ends of each swing
+  // cost almost nothing and every frame shows a step of the same small size.
+  const CALM_TICK_MS = 125;
+  const EFFECT_TICK_MS = 160;
+  const LEAP_TICK_MS = 40;
+
+  function stepMotion() {
+    motion.timer = 0;
+    const now = Date.now();
+    const dt = Math.min(1000, Math.max(0, now - motion.last)) / 1000;
+    motion.last = now;
+    const cycle = cycleSeconds();
+    motion.driftPhase = (motion.driftPhase + dt / cycle.drift) % 1;
+    motion.floatPhase = (motion.floatPhase + dt / cycle.float) % 1;
+
+    const d = chatOpen ? [0, 0] : sample(DRIFT, motion.driftPhase, easeInOut);
+    const leaping = motion.leapStart >= 0 && now - motion.leapStart < LEAP_MS;
+    const w = leaping ? sample(LEAP, (now - motion.leapStart) / LEAP_MS, easeInOut) : sample(FLOAT, motion.floatPhase, easeInOut);
+    const was = motion.shown;
+    const moved = !was || leaping || Math.abs(w[0] - was[2]) >= 1 || Math.abs(w[1] - was[3]) >= 0.5 ||
+      Math.abs(d[0] - was[0]) >= 1 || Math.abs(d[1] - was[1]) >= 1 || (chatOpen && (was[0] !== 0 || was[1] !== 0));
+    if (moved) {
+      motion.shown = [d[0], d[1], w[0], w[1]];
+      whaleWrap.style.transform = chatOpen ? "none" : "translate(" + d[0].toFixed(2) + "px, " + d[1].toFixed(2) + "px)";
+      whale.style.transform = "translateY(" + w[0].toFixed(2) + "px) rotate(" + w[1].toFixed(2) + "deg)";
+    }
+
+    motion.effects = motion.effects.filter(function (fx) {
+      if (!fx.el.isConnected) return false;
+      fx.paint(Math.min(1, (now - fx.born) / fx.life));
+      return now - fx.born < fx.life;
+    });
+
+    const next = leaping ? LEAP_TICK_MS : motion.effects.length ? EFFECT_TICK_MS : CALM_TICK_MS;
+    if (!document.hidden) motion.timer = setTimeout(stepMotion, next);
+  }
+
+  // Restarts the stepping at once, for a motion that must not wait for the next slow step.
+  function kickMotion() {
+    if (document.hidden) return;
+    clearTimeout(motion.timer);
+    stepMotion();
+  }
+
+  document.addEventListener("visibilitychange", function () {
+    clearTimeout(motion.timer);
+    motion.timer = 0;
+    if (!document.hidden) {
+      motion.last = Date.now();
+      stepMotion();
+    }
+  });
 
   function leap() {
     if (root.classList.contains("leap")) return;
     root.classList.add("leap");
-    setTimeout(function () { root.classList.remove("leap"); }, 1200);
+    motion.leapStart = Date.now();
+    kickMotion();
+    setTimeout(function () {
+      root.classList.remove("leap");
+      motion.leapStart = -1;
+      motion.shown = null;
+    }, 1200);
   }
 
   let squishGeneration = 0;
@@ -233,6 +350,19 @@
     return { x: b.left + 0.75 * b.width, y: b.top + 0.15 * b.height };
   }
 
+  function addEffect(el, life, removeAfter, paint) {
+    fx.appendChild(el);
+    motion.effects.push({ el: el, born: Date.now(), life: life, paint: paint });
+    paint(0);
+    setTimeout(function () { el.remove(); }, removeAfter);
+    kickMotion();
+  }
+
+  // Opacity keyframes: in by `inAt`, out to 0 at the end.
+  function fadeInOut(p, inAt, peak) {
+    return p < inAt ? peak * (p / inAt) : peak * (1 - (p - inAt) / (1 - inAt));
+  }
+
   function spawnBubble(x, y) {
     while (fx.childElementCount > 8) fx.firstElementChild.remove();
     const size = 6 + Math.floor(Math.random() * 7);
@@ -242,19 +372,25 @@
     b.style.height = size + "px";
     b.style.left = (x - size / 2) + "px";
     b.style.top = (y - size / 2) + "px";
-    fx.appendChild(b);
-    setTimeout(function () { b.remove(); }, 1500);
+    addEffect(b, 1400, 1500, function (p) {
+      const k = easeOut(p);
+      b.style.transform = "translateY(" + (-46 * k).toFixed(1) + "px) scale(" + (0.6 + 0.45 * k).toFixed(3) + ")";
+      b.style.opacity = fadeInOut(p, 0.15, 0.95).toFixed(3);
+    });
   }
 
   function spawnZ() {
-    const p = headPoint();
+    const p0 = headPoint();
     const z = document.createElement("span");
     z.className = "fx-z";
     z.textContent = Math.random() < 0.5 ? "Z" : "z";
-    z.style.left = (p.x + (Math.random() * 10 - 5)) + "px";
-    z.style.top = (p.y - 7) + "px";
-    fx.appendChild(z);
-    setTimeout(function () { z.remove(); }, 2300);
+    z.style.left = (p0.x + (Math.random() * 10 - 5)) + "px";
+    z.style.top = (p0.y - 7) + "px";
+    addEffect(z, 2200, 2300, function (p) {
+      const k = easeOut(p);
+      z.style.transform = "translate(" + (14 * k).toFixed(1) + "px, " + (-34 * k).toFixed(1) + "px) rotate(" + (-8 + 18 * k).toFixed(1) + "deg)";
+      z.style.opacity = fadeInOut(p, 0.2, 0.9).toFixed(3);
+    });
   }
 
   let lastPointerBubble = -Infinity;
@@ -1139,6 +1275,8 @@
   // ---------------------------------------------------------------- start
 
   function start() {
+    motion.last = Date.now();
+    stepMotion();
     paintInput();
     paintOceanLabel();
     refreshStatus();

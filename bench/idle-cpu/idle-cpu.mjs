@@ -1,0 +1,66 @@
+// Driver of bench/idle-cpu/run.sh: processor time (utime + stime of the whole process
+// tree, from /proc) of the idle pet on screen with its animations running, beside a
+// bare GTK + WebKitGTK window of the same size running one continuous CSS transform
+// animation. Uses the desktop test harness for the display and the program.
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
+
+import { startDisplay, startProgram, descendants } from '../../tests/desktop/harness.mjs';
+import { measure } from './tree-cpu.mjs';
+
+const [build, secondsText, warmupText] = process.argv.slice(2);
+const seconds = Number(secondsText) || 60;
+const warmupSeconds = Number(warmupText) || 10;
+// Extra environment for the pet's run, for trying renderer settings: IDLE_CPU_PET_ENV="A=1 B=2".
+const petEnv = () => Object.fromEntries((process.env.IDLE_CPU_PET_ENV || '').split(/\s+/).filter(Boolean).map((kv) => kv.split('=')));
+const sleep = (s) => new Promise((done) => setTimeout(done, s * 1000));
+
+async function measurePet(display) {
+  const program = await startProgram({ display, binary: join(build, 'tidemote-testable'), env: petEnv() });
+  try {
+    await program.waitForPages(['main', 'settings'], { timeout: 60000 });
+    // A first run opens the settings window; the pet alone is what sits on the desktop.
+    await program.evaluate('settings', "await window.__SHELL__.core.invoke('close_settings'); return true").catch(() => {});
+    await sleep(warmupSeconds);
+    const figures = await measure(program.pid, seconds);
+    const face = await program.evaluate('main', 'return document.getElementById("root").className').catch(() => '?');
+    return { ...figures, note: `root classes at the end: "${face}"` };
+  } finally {
+    await program.stop();
+  }
+}
+
+async function measureBare(display, size) {
+  const child = spawn(join(build, 'bench', 'idle-cpu-bare'), ['--size', String(size)], {
+    env: { ...process.env, DISPLAY: display.display, NO_AT_BRIDGE: '1' },
+    stdio: 'ignore',
+    detached: true,
+  });
+  try {
+    await sleep(warmupSeconds);
+    return await measure(child.pid, seconds);
+  } finally {
+    const tree = descendants(child.pid);
+    try { process.kill(-child.pid, 'SIGKILL'); } catch {}
+    for (const pid of tree) {
+      try { process.kill(pid, 'SIGKILL'); } catch {}
+    }
+  }
+}
+
+const line = (name, r) =>
+  `  ${name.padEnd(52)} ${r.cpu.toFixed(2).padStart(6)} s over ${r.wall.toFixed(1)} s = ${r.percent.toFixed(2).padStart(6)} % of a core\n` +
+  `    by process: ${Object.entries(r.byName).filter(([, s]) => s > 0).map(([n, s]) => `${n} ${(100 * s / r.wall).toFixed(2)} %`).join(', ')}`;
+
+const display = await startDisplay();
+try {
+  const pet = await measurePet(display);
+  const bare = await measureBare(display, 216);
+  console.log(`idle-cpu (${seconds} s after ${warmupSeconds} s warm-up, Xvfb, software rendering, ${
+    (await import('node:os')).cpus().length} cores)`);
+  console.log(line('tidemote, pet idle on screen (216 x 216)', pet));
+  console.log(`    ${pet.note}`);
+  console.log(line('bare GTK + WebKitGTK window, one CSS transform', bare));
+} finally {
+  await display.stop();
+}
