@@ -364,3 +364,21 @@ test("files that are not images are ignored; broken images give a notice", async
   await pet.eval(() => document.getElementById("chat").dispatchEvent(new DragEvent("dragleave", { bubbles: true })));
   assert.equal(await pet.hasClass("#chat", "drop-over"), false);
 });
+
+test("sleep outranks thinking; a reply with the chat closed makes the whale leap", async (t) => {
+  const pet = await openChat(t, { answers: { send_chat: { hold: true } } });
+  await type(pet, "睡了吗");
+  assert.ok(await pet.hasClass("#root", "face-thinking"));
+  await pet.fake("answer", "get_activity_status", { idle_seconds: 301, typing_now: false });
+  await pet.run(5000);
+  assert.ok(await pet.hasClass("#root", "face-sleeping"));
+  assert.equal(await pet.hasClass("#root", "face-thinking"), false);
+
+  await pet.fake("answer", "get_activity_status", { idle_seconds: 1, typing_now: false });
+  await pet.run(5000);
+  assert.ok(await pet.hasClass("#root", "face-thinking"), "awake again, still waiting");
+  await pet.emit("close-chat", null);
+  await pet.fake("settle", "send_chat", { value: result({ reply: "还没呢" }) });
+  assert.ok(await pet.hasClass("#root", "leap"));
+  assert.ok(await pet.hasClass("#root", "face-happy"));
+});
