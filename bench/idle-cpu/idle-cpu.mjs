@@ -23,8 +23,10 @@ async function measurePet(display) {
     await program.evaluate('settings', "await window.__SHELL__.core.invoke('close_settings'); return true").catch(() => {});
     await sleep(warmupSeconds);
     const figures = await measure(program.pid, seconds);
-    const face = await program.evaluate('main', 'return document.getElementById("root").className').catch(() => '?');
-    return { ...figures, note: `root classes at the end: "${face}"` };
+    const end = await program.evaluate('main', `const a = await window.__SHELL__.core.invoke('get_activity_status');
+      return { classes: document.getElementById('root').className, idle: a && a.idle_seconds };`).catch(() => ({}));
+    // Idle 60 s or more adds a rising bubble every 5 s; 300 s or more, sleep and Z's.
+    return { ...figures, note: `at the end: idle ${end.idle ?? '?'} s, root classes "${end.classes ?? '?'}"` };
   } finally {
     await program.stop();
   }
