@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <optional>
 
 #include <gtk/gtk.h>
 
+#include "app/application.h"
 #include "app/product.h"
 #include "context/app_context.h"
 #include "platform/gtk/gtk_shell.h"
@@ -22,8 +24,6 @@
 
 namespace {
 
-using tidemote::platform::Shell;
-using tidemote::platform::ShellHooks;
 using tidemote::platform::gtk::GtkShell;
 
 constexpr int failed_context_exit_code = 101;
@@ -66,22 +66,6 @@ std::optional<tidemote::context::AppContext> build_context_on_large_stack(int& e
   return std::move(build.context);
 }
 
-// Stands in for the program's hooks until the application layer provides them.
-ShellHooks program_hooks() {
-  ShellHooks hooks;
-  hooks.setup = [](Shell&) -> tidemote::platform::Status { return {}; };
-  hooks.dispatch = [](Shell&, tidemote::platform::Invocation&) { return false; };
-  hooks.on_window_event = [](Shell&, tidemote::platform::Window& window, tidemote::platform::WindowEvent& event) {
-    if (window.label() != "settings" || event.kind != tidemote::platform::WindowEventKind::close_requested) return;
-    event.prevent_default = true;
-    (void)window.hide();
-  };
-  hooks.on_second_instance = [](Shell& shell) {
-    if (auto main_window = shell.get_window("main")) (void)main_window->set_focus();
-  };
-  return hooks;
-}
-
 }  // namespace
 
 int app_main(int argc, char** argv) {
@@ -118,7 +102,17 @@ int app_main(int argc, char** argv) {
     return 1;
   }
 
-  auto shell = std::make_unique<GtkShell>(*context, program_hooks(), tidemote::platform::system_random(), environment);
+  tidemote::app::ProgramEnvironment program;
+  program.environment = environment;
+  program.random = tidemote::platform::system_random();
+  program.clock = std::make_shared<tidemote::app::SystemClock>();
+  program.error_output = &std::cerr;
+  program.executable = tidemote::platform::current_executable();
+  // Lives until the process ends: threads and late answers may still reach it.
+  auto* application = new tidemote::app::Application(std::move(program));
+
+  auto shell = std::make_unique<GtkShell>(*context, application->shell_hooks(), tidemote::platform::system_random(),
+                                          environment);
   if (auto created = shell->create_configured_windows(); !created) {
     std::fprintf(stderr, "[tidemote] cannot build the shell: %s\n", created.error().c_str());
     return 1;
