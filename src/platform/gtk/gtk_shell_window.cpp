@@ -72,14 +72,10 @@ Status GtkShellWindow::create() {
 
   // Our windows share one page process (each one costs about 150 MiB otherwise);
   // each keeps its own content manager, which is how a call names its window.
-  if (WebKitWebView* related = shell_.first_web_view()) {
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                         content_manager_, nullptr));
-  } else {
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
-                                         "user-content-manager", content_manager_, nullptr));
-  }
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  // The settings go in at construction: a view whose compositing policy changes
+  // after it exists takes its shared page process down when a second window is
+  // shown before the pages have loaded.
+  WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -92,6 +88,14 @@ Status GtkShellWindow::create() {
 #ifdef TIDEMOTE_TEST_CONTROL
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
+  if (WebKitWebView* related = shell_.first_web_view()) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                         content_manager_, "settings", settings, nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
+                                         "user-content-manager", content_manager_, "settings", settings, nullptr));
+  }
+  g_object_unref(settings);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config_.title.c_str());
