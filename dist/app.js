@@ -260,6 +260,7 @@
   // cost almost nothing and every frame shows a step of the same small size.
   const CALM_TICK_MS = 125;
   const EFFECT_TICK_MS = 160;
+  const SLEEPY_EFFECT_TICK_MS = 250;
   const LEAP_TICK_MS = 40;
 
   function stepMotion() {
@@ -289,7 +290,9 @@
       return now - fx.born < fx.life;
     });
 
-    const next = leaping ? LEAP_TICK_MS : motion.effects.length ? EFFECT_TICK_MS : CALM_TICK_MS;
+    // A sleeping pet's Z's drift slowly; they take the slower effect ticks.
+    const effectTick = face === "sleeping" ? SLEEPY_EFFECT_TICK_MS : EFFECT_TICK_MS;
+    const next = leaping ? LEAP_TICK_MS : motion.effects.length ? effectTick : CALM_TICK_MS;
     if (!document.hidden) motion.timer = setTimeout(stepMotion, next);
   }
 

@@ -2,8 +2,11 @@
 // continuous CSS transform animation, with WebKit's default settings.
 //
 //   idle-cpu-bare [--size N] [--file PAGE.html] [--compositing default|never|always]
-// --file shows another page instead (to try animation styles); --compositing sets
-// WebKit's hardware-acceleration policy.
+//                 [--transparent] [--fake-idle SECONDS]
+// --file shows another page instead; --compositing sets WebKit's hardware-acceleration
+// policy; --transparent clears the window like the pet window; --fake-idle gives the
+// page a stand-in bridge whose activity figures report that idle time (the pet page's
+// long-idle states, measured without the program).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -21,16 +24,32 @@ html, body { margin: 0; height: 100%; overflow: hidden; background: #fff; }
 @keyframes turn { to { transform: rotate(360deg); } }
 </style></head><body><div class="spin"></div></body></html>)";
 
+// A bridge that answers the pet page's start-up reads and its activity poll.
+std::string fake_bridge_script(int idle_seconds) {
+  std::string idle = std::to_string(idle_seconds);
+  return "window.__SHELL__ = { core: { invoke(name) {\n"
+         "  const answers = { get_activity_status: { idle_seconds: " + idle + ", mouse_idle_seconds: " + idle +
+         ", keys_per_minute: 0, typing_now: false },\n"
+         "    get_chat_history: [], get_settings: { ocean_sound: false }, get_nickname: '\u4e3b\u4eba',\n"
+         "    get_relay_status: { is_mock_relay: true, memory_count: 0 }, log_frontend: null, log_bootstrap: null };\n"
+         "  return name in answers ? Promise.resolve(answers[name]) : Promise.reject('unknown command ' + name);\n"
+         "} }, event: { listen() { return Promise.resolve(() => {}); } } };\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int size = 216;
   std::string file;
   std::string compositing = "default";
+  bool transparent = false;
+  int fake_idle = -1;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--size") && i + 1 < argc) size = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--file") && i + 1 < argc) file = argv[++i];
     else if (!std::strcmp(argv[i], "--compositing") && i + 1 < argc) compositing = argv[++i];
+    else if (!std::strcmp(argv[i], "--transparent")) transparent = true;
+    else if (!std::strcmp(argv[i], "--fake-idle") && i + 1 < argc) fake_idle = std::atoi(argv[++i]);
   }
   gtk_init(&argc, &argv);
 
@@ -39,7 +58,26 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "idle-cpu bare window");
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  GtkWidget* view = webkit_web_view_new();
+  if (transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (fake_idle >= 0) {
+    std::string script = fake_bridge_script(fake_idle);
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  if (transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   if (compositing == "never") {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -3,12 +3,14 @@
 // bare GTK + WebKitGTK window of the same size running one continuous CSS transform
 // animation. Uses the desktop test harness for the display and the program.
 import { spawn } from 'node:child_process';
-import { join } from 'node:path';
+import { join, dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 import { startDisplay, startProgram, descendants } from '../../tests/desktop/harness.mjs';
 import { measure } from './tree-cpu.mjs';
 
 const [build, secondsText, warmupText] = process.argv.slice(2);
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const seconds = Number(secondsText) || 60;
 const warmupSeconds = Number(warmupText) || 10;
 // Extra environment for the pet's run, for trying renderer settings: IDLE_CPU_PET_ENV="A=1 B=2".
@@ -24,16 +26,18 @@ async function measurePet(display) {
     await sleep(warmupSeconds);
     const figures = await measure(program.pid, seconds);
     const end = await program.evaluate('main', `const a = await window.__SHELL__.core.invoke('get_activity_status');
-      return { classes: document.getElementById('root').className, idle: a && a.idle_seconds };`).catch(() => ({}));
+      return { classes: document.getElementById('root').className, idle: a && a.idle_seconds };`)
+      .catch((error) => ({ error: String(error) }));
     // Idle 60 s or more adds a rising bubble every 5 s; 300 s or more, sleep and Z's.
-    return { ...figures, note: `at the end: idle ${end.idle ?? '?'} s, root classes "${end.classes ?? '?'}"` };
+    return { ...figures, note: end.error ? `activity figures unavailable (${end.error}): calm state`
+      : `at the end: idle ${end.idle} s, root classes "${end.classes}"` };
   } finally {
     await program.stop();
   }
 }
 
-async function measureBare(display, size) {
-  const child = spawn(join(build, 'bench', 'idle-cpu-bare'), ['--size', String(size)], {
+async function measureBare(display, args) {
+  const child = spawn(join(build, 'bench', 'idle-cpu-bare'), ['--size', '216', ...args], {
     env: { ...process.env, DISPLAY: display.display, NO_AT_BRIDGE: '1' },
     stdio: 'ignore',
     detached: true,
@@ -54,15 +58,27 @@ const line = (name, r) =>
   `  ${name.padEnd(52)} ${r.cpu.toFixed(2).padStart(6)} s over ${r.wall.toFixed(1)} s = ${r.percent.toFixed(2).padStart(6)} % of a core\n` +
   `    by process: ${Object.entries(r.byName).filter(([, s]) => s > 0).map(([n, s]) => `${n} ${(100 * s / r.wall).toFixed(2)} %`).join(', ')}`;
 
+// The pet page itself in the bare window, cleared and painted like the pet window, with
+// a stand-in bridge that reports an idle time: the long-idle states without waiting
+// for them (idle 120 s: a rising bubble every 5 s; 400 s: asleep, a Z every 5 s).
+const petPage = (idle) => ['--file', join(root, 'dist', 'index.html'), '--compositing', 'never', '--transparent',
+  '--fake-idle', String(idle)];
+
 const display = await startDisplay();
 try {
-  const pet = await measurePet(display);
-  const bare = await measureBare(display, 216);
-  console.log(`idle-cpu (${seconds} s after ${warmupSeconds} s warm-up, Xvfb, software rendering, ${
+  const runs = [
+    ['tidemote, pet idle on screen (216 x 216)', await measurePet(display)],
+    ['pet page, bare transparent window, told idle 0 s', await measureBare(display, petPage(0))],
+    ['  the same, told idle 120 s (rising bubbles)', await measureBare(display, petPage(120))],
+    ['  the same, told idle 400 s (asleep, Z\'s)', await measureBare(display, petPage(400))],
+    ['bare GTK + WebKitGTK window, one CSS transform', await measureBare(display, [])],
+  ];
+  console.log(`idle-cpu (${seconds} s after ${warmupSeconds} s warm-up each, Xvfb, software rendering, ${
     (await import('node:os')).cpus().length} cores)`);
-  console.log(line('tidemote, pet idle on screen (216 x 216)', pet));
-  console.log(`    ${pet.note}`);
-  console.log(line('bare GTK + WebKitGTK window, one CSS transform', bare));
+  for (const [name, result] of runs) {
+    console.log(line(name, result));
+    if (result.note) console.log(`    ${result.note}`);
+  }
 } finally {
   await display.stop();
 }
