@@ -288,3 +288,27 @@ test("a dangerous button asks for a second click within its time", async (t) => 
   assert.equal(await pet.text(button), "清空记录");
   assert.deepEqual(await pet.messages(), [{ kind: "note", typing: false, text: "聊天记录已清空啦。", image: null }]);
 });
+
+test("the page runs under the shell's policy, and a breach of it would be caught", async (t) => {
+  const pet = await open(t);
+  const response = await pet.page.request.get(new URL("/index.html", pet.page.url()).href);
+  const policy = response.headers()["content-security-policy"];
+  const nonce = /'nonce-([^']+)'/.exec(policy)[1];
+  assert.match(policy, /script-src 'self' 'unsafe-inline'( 'sha256-[A-Za-z0-9+/=]+'){2}/);
+  assert.match(await response.text(), new RegExp(`<style nonce="${nonce.replace(/[+/=]/g, "\\$&")}">`));
+  assert.equal(await pet.eval(() => document.querySelector("style").nonce !== ""), true);
+  assert.ok(await pet.eval(() => getComputedStyle(document.body).overflow === "hidden"), "the nonced sheet applies");
+
+  // A style attribute written as HTML is refused and reported: the checks that every
+  // test makes at its end would see it.
+  await pet.eval(() => {
+    const probe = document.createElement("div");
+    probe.innerHTML = '<span style="color: red">x</span>';
+    document.body.appendChild(probe);
+  });
+  await pet.until(() => window.__fake.violations.length > 0, null, "the violation report");
+  assert.match((await pet.eval(() => window.__fake.violations))[0], /^style-src/);
+  assert.ok(pet.console.some((m) => /Content Security Policy/.test(m.text)));
+  await pet.eval(() => { window.__fake.violations.length = 0; });
+  pet.console.length = 0;
+});
