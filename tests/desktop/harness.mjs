@@ -293,7 +293,8 @@ export function settingsPath(folders) {
 // URL to talk to it). `settings` is written as settings.json before the start when
 // there is none yet (default: the first-run questions answered and no autostart,
 // so the settings window stays hidden; null writes nothing: a true first run).
-// `folders` reuses another run's folders (the same user, for a second launch).
+// `folders` reuses another run's folders (the same user, for a second launch);
+// `prepare(folders)` writes files before the program starts.
 export async function startProgram({
   display,
   binary = testableBinary(),
@@ -301,6 +302,7 @@ export async function startProgram({
   folders,
   args = [],
   settings = { first_run_done: true, autostart: false },
+  prepare,
 } = {}) {
   const ownFolders = !folders;
   folders = folders ?? makeFolders();
@@ -308,6 +310,8 @@ export async function startProgram({
     mkdirSync(dirname(settingsPath(folders)), { recursive: true, mode: 0o700 });
     writeFileSync(settingsPath(folders), JSON.stringify(settings, null, 2));
   }
+  // Lets a test lay down files (an older config.json, say) before the start.
+  if (prepare) prepare(folders);
   const socketPath = join(folders.root, `control-${Date.now()}-${Math.random().toString(16).slice(2)}.sock`);
   const environment = programEnvironment(display.display ?? display, folders, socketPath, env);
   const child = spawn(binary, args, { env: environment, stdio: ['ignore', 'pipe', 'pipe'], detached: true });

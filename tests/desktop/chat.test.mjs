@@ -1,0 +1,128 @@
+// A whole chat exchange in the real program against the local test relay: the
+// message typed into the chat panel comes back streamed, lands in the chat history
+// and teaches the pet something it keeps in memory.json.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join, resolve } from 'node:path';
+
+import { appIdentifier, startDisplay, startProgram, waitFor } from './harness.mjs';
+
+const token = 'desktop-chat-session';
+let display;
+let program;
+let relay;
+let relayUrl;
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+function relayBinary() {
+  const build = process.env.TIDEMOTE_BUILD_DIR ?? resolve(import.meta.dirname ?? '.', '../../build');
+  return join(build, 'tools', 'test-relay', 'tidemote-test-relay');
+}
+
+async function relayControl(path, body) {
+  const response = await fetch(`${relayUrl}${path}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  assert.equal(response.status, 200, `${path}: ${await response.text()}`);
+}
+
+before(async () => {
+  const port = await freePort();
+  relayUrl = `http://127.0.0.1:${port}`;
+  relay = spawn(relayBinary(), ['--port', String(port)], { stdio: 'ignore' });
+  await waitFor(async () => {
+    try {
+      return (await fetch(`${relayUrl}/control/requests`)).ok;
+    } catch {
+      return false;
+    }
+  }, { what: 'the test relay' });
+  await relayControl('/control/sessions', { token, email: 'whale@example.com' });
+
+  display = await startDisplay();
+  // Logged in already: an older config.json with the session token in clear text,
+  // which the program reads and stores protected.
+  program = await startProgram({
+    display,
+    env: { TIDEMOTE_RELAY_URL: relayUrl },
+    prepare(folders) {
+      const folder = join(folders.data, appIdentifier, 'tidemote');
+      mkdirSync(folder, { recursive: true, mode: 0o700 });
+      writeFileSync(join(folder, 'config.json'), JSON.stringify({
+        relay_url: relayUrl,
+        device_id: '6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b',
+        session_token: token,
+        account_email: 'whale@example.com',
+      }, null, 2));
+    },
+  });
+  await program.waitForPages(['main'], { timeout: 60000 });
+});
+
+after(async () => {
+  await program?.stop();
+  await display?.stop();
+  relay?.kill('SIGTERM');
+});
+
+test('a typed message comes back streamed, is kept, and teaches a memory', async () => {
+  const { folders } = program;
+  const config = readFileSync(join(folders.data, appIdentifier, 'tidemote', 'config.json'), 'utf8');
+  assert.ok(!config.includes(token), 'the session token is no longer stored in clear text');
+
+  await program.evaluate('main', "await window.__SHELL__.core.invoke('open_chat'); return true");
+  await waitFor(() => program.evaluate('main', "return !document.getElementById('chat').hidden"),
+    { what: 'the chat panel to open' });
+
+  // Count the streamed pieces the page receives while the reply arrives.
+  await program.evaluate('main', `
+    window.__chunks = 0;
+    await window.__SHELL__.event.listen('chat-chunk', () => { window.__chunks += 1; });
+    const input = document.getElementById('chat-input');
+    input.value = '我喜欢海豚，今天去看了海';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    document.getElementById('send-btn').click();
+    return true`);
+
+  const reply = await waitFor(() => program.evaluate('main', `
+    const whales = [...document.querySelectorAll('#messages .msg-whale:not(.typing) .msg-text')];
+    const users = [...document.querySelectorAll('#messages .msg-user .msg-text')].map((el) => el.textContent);
+    const input = document.getElementById('chat-input');
+    return users.includes('我喜欢海豚，今天去看了海') && !input.disabled && whales.length > 0 &&
+      whales[whales.length - 1].textContent`), { what: 'the streamed reply', timeout: 30000 });
+  assert.ok(reply.length > 0);
+  assert.ok(await program.evaluate('main', 'return window.__chunks') > 1, 'the reply arrived in pieces');
+
+  const historyFile = join(folders.data, appIdentifier, 'tidemote', 'chat_history.json');
+  const history = await waitFor(() => existsSync(historyFile) && JSON.parse(readFileSync(historyFile, 'utf8')),
+    { what: 'chat_history.json' });
+  assert.equal(history.version, 1);
+  const roles = history.items.map((item) => [item.role, item.text]);
+  assert.deepEqual(roles[0], ['user', '我喜欢海豚，今天去看了海']);
+  assert.equal(roles[1][0], 'assistant');
+  assert.equal(roles[1][1], reply);
+
+  const memoryFile = join(folders.data, appIdentifier, 'tidemote', 'memory.json');
+  const memories = await waitFor(() => existsSync(memoryFile) && JSON.parse(readFileSync(memoryFile, 'utf8')),
+    { what: 'memory.json after learning', timeout: 30000 }).catch(async (error) => {
+    const seen = await (await fetch(`${relayUrl}/control/requests`)).json();
+    const audit = readFileSync(join(folders.data, appIdentifier, "audit.log"), "utf8");
+    throw new Error(`${error.message}; relay saw ${JSON.stringify(seen.map((r) => r.path))}; audit: ${audit}`);
+  });
+  assert.ok(memories.items.some((item) => item.text.includes('海豚')), JSON.stringify(memories.items));
+});
