@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/time_text.h"
+#include "platform/write_all.h"
 
 namespace tidemote::app {
 
@@ -25,16 +26,7 @@ std::expected<void, std::string> append_log_line(const std::filesystem::path& pa
   line.append(" [").append(tag).append("] ").append(message).push_back('\n');
 
   std::string failure;
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t count = ::write(fd, line.data() + written, line.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      failure = std::strerror(errno);
-      break;
-    }
-    written += static_cast<std::size_t>(count);
-  }
+  if (const int error = platform::write_all(fd, line); error != 0) failure = std::strerror(error);
   if (::close(fd) != 0 && failure.empty()) failure = std::strerror(errno);
   if (!failure.empty()) return std::unexpected(failure);
   return {};

@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/application.h"
 #include "app/window_geometry.h"
+#include "context/app_context.h"
 #include "store/settings.h"
 
 namespace tidemote::app {
@@ -21,18 +22,6 @@ std::string whole_number(double value) {
   return text;
 }
 
-platform::WindowConfig rebuilt_settings_window() {
-  platform::WindowConfig config;
-  config.label = "settings";
-  config.page = "settings.html";
-  config.title = "潮粒 · 设置";
-  config.width = 400;
-  config.height = 600;
-  config.min_width = 360;
-  config.min_height = 480;
-  config.visible = false;
-  return config;
-}
 
 }  // namespace
 
@@ -74,7 +63,7 @@ std::expected<void, std::string> show_settings_window(platform::Shell& shell, Ap
   auto window = shell.get_window("settings");
   if (!window) {
     if (state != nullptr) state->audit("SETTINGS_WINDOW_MISSING", "设置窗口不存在，重建一个");
-    auto built = shell.build_window(rebuilt_settings_window());
+    auto built = shell.build_window(context::settings_window_config());
     if (!built) return std::unexpected("重建设置窗口失败: " + built.error());
     window = *built;
   }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/private_folder.h"
+#include "platform/write_all.h"
 
 namespace tidemote::store {
 namespace {
@@ -52,15 +53,7 @@ std::expected<void, AtomicWriteError> write_temporary(const std::filesystem::pat
   const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (descriptor < 0) return failure(AtomicWriteError::Stage::write_temporary, errno);
   int error = 0;
-  std::size_t written = 0;
-  while (written < bytes.size() && error == 0) {
-    const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-    if (count < 0) {
-      if (errno != EINTR) error = errno;
-    } else {
-      written += static_cast<std::size_t>(count);
-    }
-  }
+  if (error == 0) error = platform::write_all(descriptor, bytes);
   if (error == 0 && ::fsync(descriptor) != 0) error = errno;
   if (::close(descriptor) != 0 && error == 0) error = errno;
   if (error != 0) {

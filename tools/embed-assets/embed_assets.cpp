@@ -69,13 +69,13 @@ int main(int argc, char** argv) {
   std::ostringstream table;
   std::vector<std::string> hashes;
   for (int i = 3; i < argc; ++i) {
-    const std::string spec = argv[i];
-    const auto equals = spec.find('=');
+    const std::string argument = argv[i];
+    const auto equals = argument.find('=');
     if (equals == std::string::npos) return 2;
-    const std::string served_path = spec.substr(0, equals);
-    const std::string bytes = read_file(spec.substr(equals + 1), ok);
+    const std::string served_path = argument.substr(0, equals);
+    const std::string bytes = read_file(argument.substr(equals + 1), ok);
     if (!ok) {
-      std::fprintf(stderr, "embed-assets: cannot read %s\n", spec.c_str() + equals + 1);
+      std::fprintf(stderr, "embed-assets: cannot read %s\n", argument.c_str() + equals + 1);
       return 1;
     }
     const std::string packed = compress(bytes);

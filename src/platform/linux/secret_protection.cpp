@@ -13,6 +13,7 @@
 
 #include "platform/os.h"
 #include "platform/private_folder.h"
+#include "platform/write_all.h"
 
 namespace tidemote::platform {
 namespace {
@@ -88,14 +89,8 @@ Status create_key_file(const std::filesystem::path& folder, const std::filesyste
   randombytes_buf(key.bytes.data(), key.bytes.size());
   int error = 0;
   if (::fchmod(descriptor, 0600) != 0) error = errno;
-  std::size_t written = 0;
-  while (error == 0 && written < key.bytes.size()) {
-    const ssize_t count = ::write(descriptor, key.bytes.data() + written, key.bytes.size() - written);
-    if (count < 0) {
-      if (errno != EINTR) error = errno;
-    } else {
-      written += static_cast<std::size_t>(count);
-    }
+  if (error == 0) {
+    error = write_all(descriptor, std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
   }
   if (error == 0 && ::fsync(descriptor) != 0) error = errno;
   if (::close(descriptor) != 0 && error == 0) error = errno;
