@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/reading_case.h"
+
 #include <sstream>
 
 #include "support/temp_folder.h"
@@ -36,13 +38,9 @@ TEST(ChatHistoryRecords, ReadingRules) {
   };
   for (const Case& c : cases) {
     auto read = read_chat_history_file_json(c.text);
-    if (c.error.empty()) {
-      ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error();
-      EXPECT_EQ(read->items.size(), c.items) << c.text;
-    } else {
-      ASSERT_FALSE(read.has_value()) << c.text;
-      EXPECT_EQ(read.error(), c.error) << c.text;
-    }
+    testing::expect_reading(read, c.text, c.error, [&](const auto& value) {
+      EXPECT_EQ(value.items.size(), c.items) << c.text;
+    });
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/reading_case.h"
+
 #include <functional>
 
 namespace tidemote::store {
@@ -107,14 +109,10 @@ TEST(JsonRead, RecordsByKeyOrByPosition) {
   };
   for (const Case& c : cases) {
     auto read = read_pair(parsed(c.text));
-    if (c.error.empty()) {
-      ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error();
-      EXPECT_EQ(read->name, c.name) << c.text;
-      EXPECT_EQ(read->count, c.count) << c.text;
-    } else {
-      ASSERT_FALSE(read.has_value()) << c.text;
-      EXPECT_EQ(read.error(), c.error) << c.text;
-    }
+    testing::expect_reading(read, c.text, c.error, [&](const auto& value) {
+      EXPECT_EQ(value.name, c.name) << c.text;
+      EXPECT_EQ(value.count, c.count) << c.text;
+    });
   }
 }
 

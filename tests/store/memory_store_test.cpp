@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/reading_case.h"
+
 #include <thread>
 
 #include "support/temp_folder.h"
@@ -47,13 +49,9 @@ TEST(MemoryItems, ReadingRules) {
   };
   for (const Case& c : cases) {
     auto read = read_memory_item(parse_json(c.text).value());
-    if (c.error.empty()) {
-      ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error();
-      EXPECT_TRUE(c.check(*read)) << c.text;
-    } else {
-      ASSERT_FALSE(read.has_value()) << c.text;
-      EXPECT_EQ(read.error(), c.error) << c.text;
-    }
+    testing::expect_reading(read, c.text, c.error, [&](const auto& value) {
+      EXPECT_TRUE(c.check(value)) << c.text;
+    });
   }
 }
 
@@ -77,13 +75,9 @@ TEST(MemoryFileRecord, ReadingRules) {
   };
   for (const Case& c : cases) {
     auto read = read_memory_file_json(c.text);
-    if (c.error.empty()) {
-      ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error();
-      EXPECT_EQ(read->items.size(), c.items) << c.text;
-    } else {
-      ASSERT_FALSE(read.has_value()) << c.text;
-      EXPECT_EQ(read.error(), c.error) << c.text;
-    }
+    testing::expect_reading(read, c.text, c.error, [&](const auto& value) {
+      EXPECT_EQ(value.items.size(), c.items) << c.text;
+    });
   }
 }
 

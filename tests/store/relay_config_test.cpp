@@ -1,6 +1,8 @@
 #include "store/relay_config.h"
 
 #include <gtest/gtest.h>
+
+#include "support/reading_case.h"
 #include <sys/stat.h>
 
 #include <map>
@@ -144,12 +146,7 @@ TEST(RelayConfigFile, ReadingRules) {
   };
   for (const Case& c : cases) {
     auto read = read_relay_config_json(c.text);
-    if (c.error.empty()) {
-      EXPECT_TRUE(read.has_value()) << c.text << ": " << read.error();
-    } else {
-      ASSERT_FALSE(read.has_value()) << c.text;
-      EXPECT_EQ(read.error(), c.error) << c.text;
-    }
+    testing::expect_reading(read, c.text, c.error, [](const auto&) {});
   }
   auto positional = read_relay_config_json(R"(["u","d","tok","e",5,["a"],"t"])").value();
   EXPECT_EQ(positional.config.session_token, "tok");

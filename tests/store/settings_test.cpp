@@ -1,6 +1,8 @@
 #include "store/settings.h"
 
 #include <gtest/gtest.h>
+
+#include "support/reading_case.h"
 #include <sys/stat.h>
 
 #include <sstream>
@@ -73,13 +75,9 @@ TEST(Settings, ReadingRules) {
   };
   for (const Case& c : cases) {
     auto read = read_settings_json(c.text);
-    if (c.error.empty()) {
-      ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error();
-      EXPECT_TRUE(c.check(*read)) << c.text;
-    } else {
-      ASSERT_FALSE(read.has_value()) << c.text;
-      EXPECT_EQ(read.error(), c.error) << c.text;
-    }
+    testing::expect_reading(read, c.text, c.error, [&](const auto& value) {
+      EXPECT_TRUE(c.check(value)) << c.text;
+    });
   }
 }
 
