@@ -259,7 +259,7 @@
   // a pixel (or half a degree) since the last frame, so the slow ends of each swing
   // cost almost nothing and every frame shows a step of the same small size.
   const CALM_TICK_MS = 125;
-  const EFFECT_TICK_MS = 160;
+  const EFFECT_TICK_MS = 200;
   const SLEEPY_EFFECT_TICK_MS = 250;
   const LEAP_TICK_MS = 40;
 
