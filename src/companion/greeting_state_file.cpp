@@ -1,10 +1,9 @@
 #include "companion/greeting_state_file.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 
 #include "store/atomic_file.h"
+#include "store/file_text.h"
 #include "store/json_write.h"
 
 namespace tidemote::companion {
@@ -57,10 +56,9 @@ nlohmann::ordered_json greeting_state_to_json(const GreetingState& state) {
 }
 
 GreetingState load_greeting_state_file(const std::filesystem::path& path) {
-  std::ifstream input(path, std::ios::binary);
-  if (!input) return {};
-  const std::string text(std::istreambuf_iterator<char>(input), {});
-  auto parsed = store::parse_json(text);
+  const auto text = store::read_file_text(path);
+  if (!text) return {};
+  auto parsed = store::parse_json(*text);
   if (!parsed) return {};
   auto state = read_greeting_state(*parsed);
   return state ? *state : GreetingState{};
