@@ -126,6 +126,9 @@ int app_main(int argc, char** argv) {
 #endif
   exit_code = shell->run();
   running_shell->store(nullptr);
+  // Worker and background threads may still hold the shell until the process ends;
+  // it is not torn down under them.
+  (void)shell.release();
   return exit_code;
 }
 
