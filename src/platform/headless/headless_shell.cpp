@@ -109,8 +109,7 @@ void HeadlessWindow::update(const std::function<void(HeadlessWindowState&)>& cha
 
 HeadlessShell::HeadlessShell(ShellHooks hooks, std::function<bool(const std::string&)> is_permitted_shell_command)
     : hooks_(std::move(hooks)),
-      is_permitted_shell_command_(std::move(is_permitted_shell_command)),
-      loop_thread_(std::this_thread::get_id()) {}
+      is_permitted_shell_command_(std::move(is_permitted_shell_command)) {}
 
 HeadlessShell::~HeadlessShell() = default;
 

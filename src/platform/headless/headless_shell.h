@@ -118,7 +118,6 @@ class HeadlessShell final : public Shell {
   std::optional<TrayConfig> tray_;
   std::optional<int> exit_code_;
   std::string emit_failure_;
-  std::thread::id loop_thread_;
 };
 
 }  // namespace tidemote::platform
