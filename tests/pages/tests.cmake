@@ -2,7 +2,7 @@
 # installed by `npm ci` from the lock file), served by tools/page-server.
 find_program(TIDEMOTE_NODE node)
 if(TIDEMOTE_NODE AND TARGET page-server)
-  add_test(NAME pages COMMAND ${TIDEMOTE_NODE} --test --test-reporter=spec
+  add_test(NAME pages COMMAND ${TIDEMOTE_NODE} --test
     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(pages PROPERTIES
     ENVIRONMENT "TIDEMOTE_PAGE_SERVER=$<TARGET_FILE:page-server>"
