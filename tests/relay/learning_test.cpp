@@ -5,6 +5,7 @@
 #include "relay/learning_worker.h"
 #include "relay/nickname_signal.h"
 #include "relay/send_chat.h"
+#include "support/memory_items.h"
 #include "support/relay_app_fixture.h"
 
 namespace tidemote::relay {
@@ -14,18 +15,10 @@ using store::MemoryItem;
 using store::MemoryKind;
 using store::MemoryStatus;
 
+// Memories already kept before the exchange, older than anything learned now.
 MemoryItem stored(std::string text, MemoryKind kind, std::optional<MemoryStatus> status = std::nullopt,
                   std::optional<std::string> state_key = std::nullopt) {
-  MemoryItem item;
-  item.id = "mem-old-" + text;
-  item.text = std::move(text);
-  item.kind = kind;
-  item.created_at = "2025-12-01T00:00:00Z";
-  item.updated_at = item.created_at;
-  item.source = "chat";
-  item.status = status;
-  item.state_key = std::move(state_key);
-  return item;
+  return testing::stored_memory(std::move(text), kind, status, std::move(state_key), "2025-12-01T00:00:00Z");
 }
 
 nlohmann::json extracted(const std::string& type, const std::string& text, nlohmann::json status = nullptr,

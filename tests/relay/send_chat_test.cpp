@@ -6,6 +6,7 @@
 
 #include "app/time_text.h"
 #include "relay/send_chat.h"
+#include "support/memory_items.h"
 #include "support/relay_app_fixture.h"
 
 namespace tidemote::relay {
@@ -16,15 +17,7 @@ using store::MemoryKind;
 using store::MemoryStatus;
 
 MemoryItem memory(std::string text, MemoryKind kind, std::optional<MemoryStatus> status = std::nullopt) {
-  MemoryItem item;
-  item.id = "mem-" + text;
-  item.text = std::move(text);
-  item.kind = kind;
-  item.created_at = "2026-01-01T00:00:00Z";
-  item.updated_at = item.created_at;
-  item.source = "chat";
-  item.status = status;
-  return item;
+  return testing::stored_memory(std::move(text), kind, status);
 }
 
 // Makes a lock unusable the way a failing holder does.
