@@ -14,7 +14,7 @@
 #include <gtk/gtk.h>
 
 #include "app/application.h"
-#include "app/product.h"
+#include "base/product.h"
 #include "context/app_context.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/os.h"
@@ -78,7 +78,7 @@ int app_main(int argc, char** argv) {
   // loop thread, where the running shell (if it is up yet) brings "main" forward.
   auto running_shell = std::make_shared<std::atomic<GtkShell*>>(nullptr);
   auto guard = tidemote::platform::acquire_single_instance(
-      environment, tidemote::app::app_identifier, [running_shell] {
+      environment, tidemote::base::app_identifier, [running_shell] {
         auto* held = new std::shared_ptr<std::atomic<GtkShell*>>(running_shell);
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
@@ -105,7 +105,7 @@ int app_main(int argc, char** argv) {
   tidemote::app::ProgramEnvironment program;
   program.environment = environment;
   program.random = tidemote::platform::system_random();
-  program.clock = std::make_shared<tidemote::app::SystemClock>();
+  program.clock = std::make_shared<tidemote::base::SystemClock>();
   program.error_output = &std::cerr;
   program.executable = tidemote::platform::current_executable();
   // Lives until the process ends: threads and late answers may still reach it.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/shell.h"
-#include "relay/chat_turn.h"
+#include "chat/chat_turn.h"
 #include "test_relay.h"
 
 namespace {
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
 
   TimingShell shell;
   const relay::RelayAccess access{relay.base_url(), "bench", std::nullopt, relay::RelayClient(), false};
-  const auto reply = relay::request_chat_reply(access, {relay::user_message("讲个长故事")}, {}, "", shell);
+  const auto reply = chat::request_chat_reply(access, {chat::user_message("讲个长故事")}, {}, "", shell);
   if (!reply) {
     std::fprintf(stderr, "chat-stream: the turn failed: %s\n", reply.error().message.c_str());
     return 1;

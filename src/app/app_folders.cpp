@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "app/product.h"
+#include "base/product.h"
 
 namespace tidemote::app {
 namespace {
@@ -31,18 +31,18 @@ std::filesystem::path private_temporary_folder(const platform::Environment& envi
 
 AppFolders resolve_app_folders(const platform::Environment& environment, std::ostream& error_output) {
   AppFolders folders;
-  if (auto config = platform::config_folder(environment, app_identifier)) {
+  if (auto config = platform::config_folder(environment, base::app_identifier)) {
     folders.config = *config;
   } else {
     error_output << "[tidemote] app_config_dir unavailable, using temp dir\n";
     folders.config = private_temporary_folder(environment);
   }
-  if (auto data = platform::data_folder(environment, app_identifier)) {
+  if (auto data = platform::data_folder(environment, base::app_identifier)) {
     folders.data = *data;
   } else {
     folders.data = folders.config;
   }
-  if (auto local_data = platform::local_data_folder(environment, app_identifier)) {
+  if (auto local_data = platform::local_data_folder(environment, base::app_identifier)) {
     folders.local_data = *local_data;
   } else {
     error_output << "[tidemote] app_local_data_dir unavailable, using temp dir\n";

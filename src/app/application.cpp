@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/command_workers.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
@@ -16,7 +16,7 @@ constexpr std::size_t command_worker_count = 4;
 
 Application::Application(ProgramEnvironment environment)
     : environment_(std::move(environment)), workers_(std::make_unique<CommandWorkers>(command_worker_count)) {
-  if (!environment_.clock) environment_.clock = std::make_shared<SystemClock>();
+  if (!environment_.clock) environment_.clock = std::make_shared<base::SystemClock>();
 }
 
 Application::~Application() = default;

@@ -7,27 +7,19 @@
 #include <iosfwd>
 #include <memory>
 
-#include "app/clock.h"
+#include "base/clock.h"
+#include "state/program.h"
 #include "platform/os.h"
 #include "platform/shell.h"
 
 namespace tidemote::app {
 
-struct AppState;
 class CommandWorkers;
+using state::AppState;
 
-// Everything from outside that the program reads; tests pass their own.
-struct ProgramEnvironment {
-  platform::Environment environment;
-  platform::RandomSource random;
-  std::shared_ptr<const Clock> clock;
-  std::ostream* error_output = nullptr;  // standard error
-  std::filesystem::path executable;      // for the autostart entry
-  // Whether background threads (activity sampler, greetings, account check) start.
-  bool start_background_threads = true;
-};
+using state::ProgramEnvironment;
 
-class Application : public std::enable_shared_from_this<Application> {
+class Application final : public state::Program, public std::enable_shared_from_this<Application> {
  public:
   explicit Application(ProgramEnvironment environment);
   ~Application();
@@ -38,10 +30,9 @@ class Application : public std::enable_shared_from_this<Application> {
   platform::ShellHooks shell_hooks();
 
   // The managed state; null until setup has placed it.
-  AppState* state() const { return state_.load(); }
-  const ProgramEnvironment& environment() const { return environment_; }
-  const Clock& clock() const { return *environment_.clock; }
-  std::ostream& error_output() const;
+  AppState* state() const override { return state_.load(); }
+  const ProgramEnvironment& environment() const override { return environment_; }
+  std::ostream& error_output() const override;
   CommandWorkers& workers() { return *workers_; }
 
   // Places the state once; later calls are ignored.

@@ -5,9 +5,12 @@
 
 #include "app/application.h"
 #include "app/command_workers.h"
-#include "store/json_value.h"
+#include "base/json_value.h"
 
 namespace tidemote::app {
+
+using state::CommandCall;
+using state::CommandResult;
 namespace {
 
 // Runs a body so that a failure inside becomes the call's error, never a crash.
@@ -29,12 +32,12 @@ void answer(const platform::Invocation& invocation, CommandResult result) {
 
 void run_call(Application& application, platform::Shell& shell, const CommandEntry& entry,
               const platform::Invocation& invocation) {
-  auto args = store::parse_json(invocation.args_json);
+  auto args = base::parse_json(invocation.args_json);
   if (!args) {
     answer(invocation, std::unexpected("invalid args for command `" + invocation.name + "`: " + args.error()));
     return;
   }
-  CommandCall call(application, shell, invocation.name, std::move(*args));
+  state::CommandCall call(application, shell, invocation.name, std::move(*args));
   answer(invocation, run_guarded(entry, call));
 }
 

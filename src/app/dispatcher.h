@@ -3,17 +3,13 @@
 #include <span>
 #include <string_view>
 
-#include "app/command_call.h"
+#include "state/command_entry.h"
 
 namespace tidemote::app {
 
-enum class CommandRun { on_loop, on_worker };
-
-struct CommandEntry {
-  std::string_view name;
-  CommandRun run;
-  CommandResult (*body)(CommandCall& call);
-};
+class Application;
+using state::CommandEntry;
+using state::CommandRun;
 
 // Every command the program has.
 std::span<const CommandEntry> command_table();

@@ -1,9 +1,9 @@
 #include "app/general_commands.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/application.h"
-#include "app/audit_log.h"
-#include "app/product.h"
+#include "base/audit_log.h"
+#include "base/product.h"
 
 namespace tidemote::app {
 namespace {
@@ -49,11 +49,21 @@ CommandResult log_bootstrap(CommandCall& call) {
   if (!event) return std::unexpected(event.error());
   auto detail = call.text("detail");
   if (!detail) return std::unexpected(detail.error());
-  const auto& environment = call.application().environment();
-  auto folder = platform::data_folder(environment.environment, app_identifier);
+  const auto& environment = call.program().environment();
+  auto folder = platform::data_folder(environment.environment, base::app_identifier);
   if (!folder) return std::unexpected("数据目录取不到: " + folder.error());
-  (void)append_log_line(*folder / "audit.log", *event, *detail, call.application().clock());
+  (void)append_log_line(*folder / "audit.log", *event, *detail, call.program().clock());
   return nullptr;
+}
+
+state::CommandRows general_commands() {
+  static constexpr state::CommandEntry rows[] = {
+      {"get_intro", state::CommandRun::on_loop, &get_intro},
+      {"get_nickname", state::CommandRun::on_loop, &get_nickname},
+      {"log_frontend", state::CommandRun::on_loop, &log_frontend},
+      {"log_bootstrap", state::CommandRun::on_loop, &log_bootstrap},
+  };
+  return rows;
 }
 
 }  // namespace tidemote::app

@@ -1,14 +1,14 @@
 #include "app/setup.h"
 
 #include "app/app_folders.h"
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/application.h"
-#include "app/audit_log.h"
+#include "base/audit_log.h"
 #include "app/tray_menu.h"
-#include "app/unicode_text.h"
-#include "app/window_commands.h"
-#include "companion/greeting_state_file.h"
-#include "companion/workspace_folder.h"
+#include "base/unicode_text.h"
+#include "windows/window_commands.h"
+#include "store/greeting_state_file.h"
+#include "workspace/workspace_folder.h"
 #include "store/chat_history.h"
 #include "store/memory_store.h"
 #include "store/relay_config.h"
@@ -23,14 +23,14 @@ void start(const std::function<void(Application&, platform::Shell&)>& part, Appl
 }
 
 bool has_session_token(const store::RelayConfig& config) {
-  return config.session_token && !trim(*config.session_token).empty();
+  return config.session_token && !base::trim(*config.session_token).empty();
 }
 
 }  // namespace
 
 platform::Status setup_app(Application& application, platform::Shell& shell) {
   const ProgramEnvironment& environment = application.environment();
-  const Clock& clock = application.clock();
+  const base::Clock& clock = application.clock();
   std::ostream& error_output = application.error_output();
 
   // 1–2. Folders and the paths built from them.
@@ -45,10 +45,10 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   const store::Settings settings_at_start = settings;
 
   // 4. Greeting state.
-  companion::GreetingState greeting = companion::load_greeting_state_file(greeting_state_path);
+  store::GreetingState greeting = store::load_greeting_state_file(greeting_state_path);
 
   // 5. Workspace folder, saved back at every start.
-  settings.workspace_root = companion::settle_workspace_root(settings.workspace_root, environment.environment);
+  settings.workspace_root = workspace::settle_workspace_root(settings.workspace_root, environment.environment);
   if (loaded.may_write_back) (void)store::save_settings_file(settings, settings_path);
 
   // 6–7. Relay configuration, with the TIDEMOTE_RELAY_URL override.
@@ -59,7 +59,7 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   const bool is_mock_relay = store::is_mock_relay_url(effective_relay_url);
 
   // 8–9. The relay client and the statistics flag.
-  RelayState relay_state{*relay_config, relay::RelayClient(),
+  state::RelayState relay_state{*relay_config, relay::RelayClient(),
                          settings_at_start.age_confirmed && settings_at_start.is_adult && settings_at_start.stats_opt_in};
 
   // 10. Memories.
@@ -74,7 +74,7 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   const bool logged_in = has_session_token(*relay_config);
   auto state = std::make_unique<AppState>(clock, std::move(relay_state), std::move(*memories), std::move(*chats),
                                           settings, std::move(greeting),
-                                          relay::initial_sync_status(logged_in, relay_config->sync_revision));
+                                          state::initial_sync_status(logged_in, relay_config->sync_revision));
   state->effective_relay_url = effective_relay_url;
   state->audit_log_path = audit_log_path;
   state->settings_path = settings_path;
@@ -95,19 +95,19 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
 
   // 15. Pet window size.
   if (auto window = shell.get_window("main")) {
-    const double edge = pet_window_size(&managed);
+    const double edge = windows::pet_window_size(&managed);
     (void)window->set_inner_size(edge, edge);
   }
 
   // 16. Start-up audit lines.
-  const auto workspace = companion::workspace_root(managed, environment.environment);
+  const auto workspace = workspace::workspace_root(managed, environment.environment);
   managed.audit("START", "工作区=" + workspace.string());
   const std::string data_dir_line = "数据目录=" + folders.data.string() + " 聊天记录=" + chat_path + " 记忆=" + memory_path;
   managed.audit("DATA_DIR", data_dir_line);
   std::string stored_workspace;
   if (auto current = managed.user_settings.lock()) stored_workspace = (*current)->workspace_root;
-  if (!trim(stored_workspace).empty()) {
-    (void)append_log_line(std::filesystem::path(stored_workspace) / "tidemote-data-dir.log", "DATA_DIR",
+  if (!base::trim(stored_workspace).empty()) {
+    (void)base::append_log_line(std::filesystem::path(stored_workspace) / "tidemote-data-dir.log", "DATA_DIR",
                           data_dir_line, clock);
   }
 
@@ -134,7 +134,7 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   // 21. First run: one greeting decision, then the settings window.
   if (!settings_at_start.first_run_done) {
     start(application.run_greeting_decision, application, shell);
-    (void)show_settings_window(shell, &managed);
+    (void)windows::show_settings_window(shell, &managed);
   }
   return {};
 }

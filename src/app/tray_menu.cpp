@@ -1,7 +1,7 @@
 #include "app/tray_menu.h"
 
 #include "app/application.h"
-#include "app/window_commands.h"
+#include "windows/window_commands.h"
 
 namespace tidemote::app {
 
@@ -23,7 +23,7 @@ void on_tray_menu_event(Application& application, platform::Shell& shell, const 
   } else if (item_id == "greet") {
     if (shell.get_window("main") && application.manual_greeting) application.manual_greeting(shell);
   } else if (item_id == "settings") {
-    (void)show_settings_window(shell, application.state());
+    (void)windows::show_settings_window(shell, application.state());
   } else if (item_id == "open-chat") {
     if (shell.get_window("main")) (void)shell.emit("open-chat-request", nullptr);
   }

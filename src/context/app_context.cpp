@@ -1,6 +1,6 @@
 #include "context/app_context.h"
 
-#include "app/product.h"
+#include "base/product.h"
 
 namespace tidemote::context {
 
@@ -51,8 +51,8 @@ platform::WindowConfig settings_window_config() {
 namespace {
 
 std::string base_policy() {
-  const std::string connect_sources = "'self' " + std::string(app::default_relay_origin) + " " +
-                                      std::string(app::mock_relay_base_url);
+  const std::string connect_sources = "'self' " + std::string(base::default_relay_origin) + " " +
+                                      std::string(base::mock_relay_base_url);
   return "default-src 'self'; connect-src " + connect_sources +
          "; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'";
 }
@@ -61,9 +61,9 @@ std::string base_policy() {
 
 AppContext build_app_context() {
   AppContext context;
-  context.package.product_name = std::string(app::product_name);
-  context.package.version = std::string(app::product_version);
-  context.package.identifier = std::string(app::app_identifier);
+  context.package.product_name = std::string(base::product_name);
+  context.package.version = std::string(base::product_version);
+  context.package.identifier = std::string(base::app_identifier);
   context.package.bundle_icons = {"icons/icon.ico", "icons/icon.png"};
   context.windows = {pet_window_config(), settings_window_config()};
   context.content_security_policy = base_policy();

@@ -1,12 +1,12 @@
 #include "relay/event_stream.h"
 
-#include "app/unicode_text.h"
-#include "store/json_value.h"
+#include "base/unicode_text.h"
+#include "base/json_value.h"
 
 namespace tidemote::relay {
 
 std::expected<bool, std::string> LineSplitter::deliver(std::string_view line, const LineHandler& on_line) {
-  if (!app::is_valid_utf8(line)) return std::unexpected(std::string("流式响应的一行不是有效的 UTF-8"));
+  if (!base::is_valid_utf8(line)) return std::unexpected(std::string("流式响应的一行不是有效的 UTF-8"));
   return on_line(line);
 }
 
@@ -44,27 +44,27 @@ std::expected<bool, std::string> LineSplitter::finish(const LineHandler& on_line
 
 StreamLine read_stream_line(std::string_view line) {
   constexpr std::string_view data_prefix = "data:";
-  std::string_view payload = app::trim(line);
+  std::string_view payload = base::trim(line);
   if (payload.size() < data_prefix.size() || !payload.starts_with(data_prefix)) return StreamSkip{};
   while (payload.starts_with(data_prefix)) payload.remove_prefix(data_prefix.size());
-  payload = app::trim(payload);
+  payload = base::trim(payload);
   if (payload == "[DONE]") return StreamEndMarker{};
 
-  const auto value = store::parse_json(payload);
+  const auto value = base::parse_json(payload);
   if (!value || !value->is_object()) return StreamSkip{};
-  if (const store::JsonValue* done = value->find("done");
-      done != nullptr && done->kind() == store::JsonValue::Kind::boolean && done->as_bool()) {
+  if (const base::JsonValue* done = value->find("done");
+      done != nullptr && done->kind() == base::JsonValue::Kind::boolean && done->as_bool()) {
     StreamDone finished;
-    if (const store::JsonValue* usage = value->find("usage")) finished.usage = read_usage(*usage).value_or(Usage{});
-    if (const store::JsonValue* limits = value->find("limits")) {
+    if (const base::JsonValue* usage = value->find("usage")) finished.usage = read_usage(*usage).value_or(Usage{});
+    if (const base::JsonValue* limits = value->find("limits")) {
       finished.limits = read_limits(*limits).value_or(Limits{});
     }
-    if (const store::JsonValue* model = value->find("model"); model != nullptr && model->is_string()) {
+    if (const base::JsonValue* model = value->find("model"); model != nullptr && model->is_string()) {
       finished.model = model->as_string();
     }
     return finished;
   }
-  if (const store::JsonValue* delta = value->find("delta");
+  if (const base::JsonValue* delta = value->find("delta");
       delta != nullptr && delta->is_string() && !delta->as_string().empty()) {
     return StreamDelta{delta->as_string()};
   }

@@ -5,42 +5,42 @@
 namespace tidemote::relay {
 namespace {
 
-using store::field;
-using store::FieldReader;
+using base::field;
+using base::FieldReader;
 
 const std::array<FieldReader<Limits>, 4> limits_fields = {
-    field("daily_limit", &Limits::daily_limit, store::read_u32),
-    field("daily_used", &Limits::daily_used, store::read_u32),
-    field("remaining", &Limits::remaining, store::read_u32),
-    field("reset_at", &Limits::reset_at, store::read_text),
+    field("daily_limit", &Limits::daily_limit, base::read_u32),
+    field("daily_used", &Limits::daily_used, base::read_u32),
+    field("remaining", &Limits::remaining, base::read_u32),
+    field("reset_at", &Limits::reset_at, base::read_text),
 };
 
 const std::array<FieldReader<Usage>, 3> usage_fields = {
-    field("prompt_tokens", &Usage::prompt_tokens, store::read_u32),
-    field("completion_tokens", &Usage::completion_tokens, store::read_u32),
-    field("total_tokens", &Usage::total_tokens, store::read_u32),
+    field("prompt_tokens", &Usage::prompt_tokens, base::read_u32),
+    field("completion_tokens", &Usage::completion_tokens, base::read_u32),
+    field("total_tokens", &Usage::total_tokens, base::read_u32),
 };
 
 template <typename Record>
-store::ReadResult<Record> read_from_text(std::string_view text, store::ReadResult<Record> (*reader)(const store::JsonValue&)) {
-  auto value = store::parse_json(text);
+base::ReadResult<Record> read_from_text(std::string_view text, base::ReadResult<Record> (*reader)(const base::JsonValue&)) {
+  auto value = base::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   return reader(*value);
 }
 
 }  // namespace
 
-store::ReadResult<Limits> read_limits(const store::JsonValue& value) {
-  return store::read_record<Limits>(value, "struct Limits", limits_fields, Limits{});
+base::ReadResult<Limits> read_limits(const base::JsonValue& value) {
+  return base::read_record<Limits>(value, "struct Limits", limits_fields, Limits{});
 }
 
-store::ReadResult<Limits> read_limits_json(std::string_view text) { return read_from_text<Limits>(text, read_limits); }
+base::ReadResult<Limits> read_limits_json(std::string_view text) { return read_from_text<Limits>(text, read_limits); }
 
-store::ReadResult<Usage> read_usage(const store::JsonValue& value) {
-  return store::read_record<Usage>(value, "struct Usage", usage_fields, Usage{});
+base::ReadResult<Usage> read_usage(const base::JsonValue& value) {
+  return base::read_record<Usage>(value, "struct Usage", usage_fields, Usage{});
 }
 
-store::ReadResult<Usage> read_usage_json(std::string_view text) { return read_from_text<Usage>(text, read_usage); }
+base::ReadResult<Usage> read_usage_json(std::string_view text) { return read_from_text<Usage>(text, read_usage); }
 
 nlohmann::ordered_json limits_json(const Limits& limits) {
   nlohmann::ordered_json json;

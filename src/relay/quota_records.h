@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/json_read.h"
-#include "store/json_value.h"
+#include "base/json_read.h"
+#include "base/json_value.h"
 
 namespace tidemote::relay {
 
@@ -27,10 +27,10 @@ struct Usage {
   friend bool operator==(const Usage&, const Usage&) = default;
 };
 
-store::ReadResult<Limits> read_limits(const store::JsonValue& value);
-store::ReadResult<Limits> read_limits_json(std::string_view text);
-store::ReadResult<Usage> read_usage(const store::JsonValue& value);
-store::ReadResult<Usage> read_usage_json(std::string_view text);
+base::ReadResult<Limits> read_limits(const base::JsonValue& value);
+base::ReadResult<Limits> read_limits_json(std::string_view text);
+base::ReadResult<Usage> read_usage(const base::JsonValue& value);
+base::ReadResult<Usage> read_usage_json(std::string_view text);
 
 // {daily_limit, daily_used, remaining, reset_at} and {prompt_tokens, completion_tokens, total_tokens}.
 nlohmann::ordered_json limits_json(const Limits& limits);

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <utility>
 
-#include "app/product.h"
+#include "base/product.h"
 
 namespace tidemote::relay {
 namespace {
@@ -152,7 +152,7 @@ struct RelayClient::Shared {
 };
 
 std::string relay_user_agent() {
-  return std::string(app::product_name) + "/" + std::string(app::product_version) + " (WebKitGTK)";
+  return std::string(base::product_name) + "/" + std::string(base::product_version) + " (WebKitGTK)";
 }
 
 bool HttpRequest::has_header(std::string_view name) const {

@@ -5,9 +5,9 @@
 namespace tidemote::relay {
 namespace {
 
-using store::FieldReader;
-using store::JsonValue;
-using store::ReadResult;
+using base::FieldReader;
+using base::JsonValue;
+using base::ReadResult;
 
 struct Wrapper {
   RelayErrorBody error;
@@ -16,7 +16,7 @@ struct Wrapper {
 
 ReadResult<std::optional<uint64_t>> read_optional_u64(const JsonValue& value) {
   if (value.is_null()) return std::optional<uint64_t>();
-  auto number = store::read_u64(value);
+  auto number = base::read_u64(value);
   if (!number) return std::unexpected(std::move(number.error()));
   return std::optional<uint64_t>(*number);
 }
@@ -29,28 +29,28 @@ ReadResult<std::optional<Limits>> read_optional_limits(const JsonValue& value) {
 }
 
 const std::array<FieldReader<RelayErrorBody>, 3> error_body_fields = {
-    store::field("code", &RelayErrorBody::code, store::read_text, true),
-    store::field("message", &RelayErrorBody::message, store::read_text),
-    store::field("retry_after_seconds", &RelayErrorBody::retry_after_seconds, read_optional_u64),
+    base::field("code", &RelayErrorBody::code, base::read_text, true),
+    base::field("message", &RelayErrorBody::message, base::read_text),
+    base::field("retry_after_seconds", &RelayErrorBody::retry_after_seconds, read_optional_u64),
 };
 
 ReadResult<RelayErrorBody> read_relay_error_body(const JsonValue& value) {
-  return store::read_record<RelayErrorBody>(value, "struct RelayErrorBody", error_body_fields, RelayErrorBody{});
+  return base::read_record<RelayErrorBody>(value, "struct RelayErrorBody", error_body_fields, RelayErrorBody{});
 }
 
 const std::array<FieldReader<Wrapper>, 2> wrapper_fields = {
-    store::field("error", &Wrapper::error, read_relay_error_body, true),
-    store::field("limits", &Wrapper::limits, read_optional_limits),
+    base::field("error", &Wrapper::error, read_relay_error_body, true),
+    base::field("limits", &Wrapper::limits, read_optional_limits),
 };
 
 ReadResult<Wrapper> read_wrapper(const JsonValue& value) {
-  return store::read_record<Wrapper>(value, "struct Wrapper", wrapper_fields, Wrapper{});
+  return base::read_record<Wrapper>(value, "struct Wrapper", wrapper_fields, Wrapper{});
 }
 
 }  // namespace
 
 ReadResult<RelayErrorBody> read_relay_error_body_json(std::string_view text) {
-  auto value = store::parse_json(text);
+  auto value = base::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   return read_relay_error_body(*value);
 }
@@ -60,7 +60,7 @@ RelayError make_offline_error(std::string message) {
 }
 
 RelayError parse_relay_error(uint16_t status, std::string_view body) {
-  const auto value = store::parse_json(body);
+  const auto value = base::parse_json(body);
   const ReadResult<Wrapper> wrapper =
       value ? read_wrapper(*value) : ReadResult<Wrapper>(std::unexpected(value.error()));
   if (!wrapper) {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "relay/quota_records.h"
-#include "store/json_read.h"
+#include "base/json_read.h"
 
 namespace tidemote::relay {
 
@@ -29,7 +29,7 @@ struct RelayErrorBody {
   std::optional<uint64_t> retry_after_seconds;
 };
 
-store::ReadResult<RelayErrorBody> read_relay_error_body_json(std::string_view text);
+base::ReadResult<RelayErrorBody> read_relay_error_body_json(std::string_view text);
 
 // Code "offline" with this message and nothing else.
 RelayError make_offline_error(std::string message);

@@ -1,18 +1,12 @@
 #include "relay/relay_request.h"
 
-#include "app/app_state.h"
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 #include "relay/bearer_policy.h"
-#include "store/json_write.h"
+#include "base/json_write.h"
 
 namespace tidemote::relay {
 
-RelayAccess relay_access(const app::RelayState& state) {
-  return RelayAccess{state.relay_config.relay_url, state.relay_config.device_id, state.relay_config.session_token,
-                     state.http_client, state.stats_allowed};
-}
-
-bool has_session_token(const std::optional<std::string>& token) { return token && !app::trim(*token).empty(); }
+bool has_session_token(const std::optional<std::string>& token) { return token && !base::trim(*token).empty(); }
 
 std::string relay_url(std::string_view base_url, std::string_view path) {
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
@@ -25,7 +19,7 @@ void add_relay_headers(HttpRequest& request, const RelayAccess& access) {
   request.headers.push_back({"X-Tidemote-Device", access.device_id});
   if (!has_session_token(access.session_token)) return;
   if (!may_carry_bearer_token(request.url)) return;
-  request.headers.push_back({"Authorization", "Bearer " + std::string(app::trim(*access.session_token))});
+  request.headers.push_back({"Authorization", "Bearer " + std::string(base::trim(*access.session_token))});
 }
 
 std::expected<RelayReply, RelayError> relay_request(const RelayAccess& access, std::string_view method,
@@ -39,7 +33,7 @@ std::expected<RelayReply, RelayError> relay_request(const RelayAccess& access, s
   request.url = relay_url(access.base_url, path);
   add_relay_headers(request, access);
   if (body) {
-    auto text = store::write_compact(*body);
+    auto text = base::write_compact(*body);
     if (!text) return offline(text.error());
     request.body = std::move(*text);
     if (!request.has_header("Content-Type")) request.headers.push_back({"Content-Type", "application/json"});
@@ -52,8 +46,8 @@ std::expected<RelayReply, RelayError> relay_request(const RelayAccess& access, s
                                       response.error().status, std::nullopt});
   }
   const uint16_t status = response->head.status;
-  if (app::trim(response->body).empty()) return RelayReply{status, store::JsonValue::object({})};
-  auto value = store::parse_json(response->body);
+  if (base::trim(response->body).empty()) return RelayReply{status, base::JsonValue::object({})};
+  auto value = base::parse_json(response->body);
   if (!value) {
     return std::unexpected(
         RelayError{"bad_response", "中继响应解析失败: " + value.error(), std::nullopt, status, std::nullopt});
@@ -61,7 +55,7 @@ std::expected<RelayReply, RelayError> relay_request(const RelayAccess& access, s
   return RelayReply{status, std::move(*value)};
 }
 
-std::expected<store::JsonValue, RelayError> call_relay_json(const RelayAccess& access, std::string_view method,
+std::expected<base::JsonValue, RelayError> call_relay_json(const RelayAccess& access, std::string_view method,
                                                             std::string_view path,
                                                             const std::optional<nlohmann::ordered_json>& body) {
   auto reply = relay_request(access, method, path, body);

@@ -11,11 +11,7 @@
 
 #include "relay/relay_client.h"
 #include "relay/relay_error.h"
-#include "store/json_value.h"
-
-namespace tidemote::app {
-struct RelayState;
-}
+#include "base/json_value.h"
 
 namespace tidemote::relay {
 
@@ -29,8 +25,6 @@ struct RelayAccess {
   bool stats_allowed = false;
 };
 
-RelayAccess relay_access(const app::RelayState& state);
-
 // Logged in: a session token that is not blank.
 bool has_session_token(const std::optional<std::string>& token);
 
@@ -43,7 +37,7 @@ void add_relay_headers(HttpRequest& request, const RelayAccess& access);
 
 struct RelayReply {
   uint16_t status = 0;
-  store::JsonValue value;  // {} for an empty or blank body
+  base::JsonValue value;  // {} for an empty or blank body
 };
 
 // Sends `method` to the path ("/v1/...") with an optional JSON body and reads the
@@ -54,7 +48,7 @@ std::expected<RelayReply, RelayError> relay_request(const RelayAccess& access, s
 
 // relay_request plus the status rule: a status outside 200 to 299 becomes
 // parse_relay_error of the reply written back as compact JSON.
-std::expected<store::JsonValue, RelayError> call_relay_json(const RelayAccess& access, std::string_view method,
+std::expected<base::JsonValue, RelayError> call_relay_json(const RelayAccess& access, std::string_view method,
                                                             std::string_view path,
                                                             const std::optional<nlohmann::ordered_json>& body);
 

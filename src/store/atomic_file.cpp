@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "platform/private_folder.h"
-#include "platform/write_all.h"
+#include "base/write_all.h"
 
 namespace tidemote::store {
 namespace {
@@ -53,7 +53,7 @@ std::expected<void, AtomicWriteError> write_temporary(const std::filesystem::pat
   const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (descriptor < 0) return failure(AtomicWriteError::Stage::write_temporary, errno);
   int error = 0;
-  if (error == 0) error = platform::write_all(descriptor, bytes);
+  if (error == 0) error = base::write_all(descriptor, bytes);
   if (error == 0 && ::fsync(descriptor) != 0) error = errno;
   if (::close(descriptor) != 0 && error == 0) error = errno;
   if (error != 0) {

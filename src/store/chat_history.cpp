@@ -1,47 +1,47 @@
 #include "store/chat_history.h"
 
-#include "app/time_text.h"
+#include "base/time_text.h"
 #include "store/atomic_file.h"
 #include "store/damaged_file.h"
 #include "store/file_text.h"
-#include "store/json_write.h"
+#include "base/json_write.h"
 
 namespace tidemote::store {
 namespace {
 
-const std::vector<FieldReader<ChatHistoryItem>>& chat_history_item_fields() {
-  static const std::vector<FieldReader<ChatHistoryItem>> fields = {
-      field("role", &ChatHistoryItem::role, read_text, true),
-      field("text", &ChatHistoryItem::text, read_text, true),
-      field("ts", &ChatHistoryItem::ts, read_text, true),
+const std::vector<base::FieldReader<ChatHistoryItem>>& chat_history_item_fields() {
+  static const std::vector<base::FieldReader<ChatHistoryItem>> fields = {
+      base::field("role", &ChatHistoryItem::role, base::read_text, true),
+      base::field("text", &ChatHistoryItem::text, base::read_text, true),
+      base::field("ts", &ChatHistoryItem::ts, base::read_text, true),
   };
   return fields;
 }
 
-ReadResult<std::vector<ChatHistoryItem>> read_chat_history_items(const JsonValue& value) {
-  return read_list<ChatHistoryItem>(value, read_chat_history_item);
+base::ReadResult<std::vector<ChatHistoryItem>> read_chat_history_items(const base::JsonValue& value) {
+  return base::read_list<ChatHistoryItem>(value, read_chat_history_item);
 }
 
-const std::vector<FieldReader<ChatHistoryFile>>& chat_history_file_fields() {
-  static const std::vector<FieldReader<ChatHistoryFile>> fields = {
-      field("version", &ChatHistoryFile::version, read_u32, true),
-      field("items", &ChatHistoryFile::items, read_chat_history_items),
+const std::vector<base::FieldReader<ChatHistoryFile>>& chat_history_file_fields() {
+  static const std::vector<base::FieldReader<ChatHistoryFile>> fields = {
+      base::field("version", &ChatHistoryFile::version, base::read_u32, true),
+      base::field("items", &ChatHistoryFile::items, read_chat_history_items),
   };
   return fields;
 }
 
 }  // namespace
 
-ReadResult<ChatHistoryItem> read_chat_history_item(const JsonValue& value) {
+base::ReadResult<ChatHistoryItem> read_chat_history_item(const base::JsonValue& value) {
   return read_record<ChatHistoryItem>(value, "struct ChatHistoryItem", chat_history_item_fields(), ChatHistoryItem{});
 }
 
-ReadResult<ChatHistoryFile> read_chat_history_file(const JsonValue& value) {
+base::ReadResult<ChatHistoryFile> read_chat_history_file(const base::JsonValue& value) {
   return read_record<ChatHistoryFile>(value, "struct ChatHistoryFile", chat_history_file_fields(), ChatHistoryFile{});
 }
 
-ReadResult<ChatHistoryFile> read_chat_history_file_json(std::string_view text) {
-  auto value = parse_json(text);
+base::ReadResult<ChatHistoryFile> read_chat_history_file_json(std::string_view text) {
+  auto value = base::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   return read_chat_history_file(*value);
 }
@@ -62,7 +62,7 @@ std::expected<std::string, std::string> chat_history_file_text(const std::vector
   nlohmann::ordered_json file = nlohmann::ordered_json::object();
   file["version"] = chat_history_file_version;
   file["items"] = chat_history_items_to_json(items);
-  return write_pretty(file);
+  return base::write_pretty(file);
 }
 
 std::filesystem::path chat_history_path(const std::filesystem::path& data_folder) {
@@ -75,7 +75,7 @@ std::expected<ChatHistoryStore, std::string> load_chat_history(const std::filesy
     if (text.error().missing) return ChatHistoryStore{path, {}};
     return std::unexpected("读聊天记录失败: " + text.error().message);
   }
-  auto file = read_chat_history_file_json(*text);
+  auto file = store::read_chat_history_file_json(*text);
   if (!file) return std::unexpected("聊天记录解析失败: " + file.error());
   if (file->version != chat_history_file_version) {
     return std::unexpected("聊天记录版本不受支持: v" + std::to_string(file->version) + "（当前 v" +
@@ -101,8 +101,8 @@ std::expected<void, std::string> save_chat_history(const ChatHistoryStore& store
 }
 
 std::expected<void, std::string> append_chat_message(ChatHistoryStore& store, std::string_view role,
-                                                     std::string_view text, const app::Clock& clock) {
-  store.items.push_back(ChatHistoryItem{std::string(role), std::string(text), app::now_iso(clock)});
+                                                     std::string_view text, const base::Clock& clock) {
+  store.items.push_back(ChatHistoryItem{std::string(role), std::string(text), base::now_iso(clock)});
   if (store.items.size() > chat_history_limit) {
     store.items.erase(store.items.begin(),
                       store.items.begin() + static_cast<std::ptrdiff_t>(store.items.size() - chat_history_limit));
@@ -111,11 +111,11 @@ std::expected<void, std::string> append_chat_message(ChatHistoryStore& store, st
 }
 
 std::expected<ChatHistoryStore, std::string> open_chat_history_at_start(const std::filesystem::path& path,
-                                                                        const app::Clock& clock,
+                                                                        const base::Clock& clock,
                                                                         std::ostream& error_stream) {
   auto loaded = load_chat_history(path);
   if (loaded) return loaded;
-  const std::string stamp = app::format_local(clock, clock.now(), "%Y%m%d%H%M%S");
+  const std::string stamp = base::format_local(clock, clock.now(), "%Y%m%d%H%M%S");
   // A failed rename is not fatal here: the second load below tells whether the
   // damaged file is still in the way.
   const std::filesystem::path backup = set_aside_damaged_file(path, stamp).value_or(damaged_backup_path(path, stamp));

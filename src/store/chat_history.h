@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/clock.h"
-#include "store/json_read.h"
-#include "store/json_value.h"
+#include "base/clock.h"
+#include "base/json_read.h"
+#include "base/json_value.h"
 
 namespace tidemote::store {
 
@@ -38,9 +38,9 @@ struct ChatHistoryStore {
   std::vector<ChatHistoryItem> items;
 };
 
-ReadResult<ChatHistoryItem> read_chat_history_item(const JsonValue& value);
-ReadResult<ChatHistoryFile> read_chat_history_file(const JsonValue& value);
-ReadResult<ChatHistoryFile> read_chat_history_file_json(std::string_view text);
+base::ReadResult<ChatHistoryItem> read_chat_history_item(const base::JsonValue& value);
+base::ReadResult<ChatHistoryFile> read_chat_history_file(const base::JsonValue& value);
+base::ReadResult<ChatHistoryFile> read_chat_history_file_json(std::string_view text);
 
 nlohmann::ordered_json chat_history_items_to_json(const std::vector<ChatHistoryItem>& items);
 // The exact bytes of chat_history.json.
@@ -56,14 +56,14 @@ std::expected<void, std::string> save_chat_history(const ChatHistoryStore& store
 // Appends {role, text, now}, keeps the newest 200 and saves. The item stays even
 // when the save fails.
 std::expected<void, std::string> append_chat_message(ChatHistoryStore& store, std::string_view role,
-                                                     std::string_view text, const app::Clock& clock);
+                                                     std::string_view text, const base::Clock& clock);
 
 // Start-up opening: a file that fails to load is renamed to
 // chat_history.json.corrupt-<local time> (never over an existing backup), one line
 // goes to `error_stream`, and the history is loaded again. An error means start-up
 // stops with "空聊天记录库也打不开" and this text.
 std::expected<ChatHistoryStore, std::string> open_chat_history_at_start(const std::filesystem::path& path,
-                                                                        const app::Clock& clock,
+                                                                        const base::Clock& clock,
                                                                         std::ostream& error_stream);
 
 }  // namespace tidemote::store

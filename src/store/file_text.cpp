@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace tidemote::store {
 namespace {
@@ -43,7 +43,7 @@ std::expected<std::string, FileReadError> read_file_text(const std::filesystem::
   }
   ::close(descriptor);
   if (error != 0) return failure(error);
-  if (!app::is_valid_utf8(text)) {
+  if (!base::is_valid_utf8(text)) {
     return std::unexpected(FileReadError{false, "stream did not contain valid UTF-8"});
   }
   return text;

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "store/atomic_file.h"
-#include "store/code_points.h"
+#include "base/code_points.h"
 #include "store/file_text.h"
-#include "store/json_write.h"
+#include "base/json_write.h"
 
 namespace tidemote::store {
 namespace {
@@ -20,35 +20,35 @@ constexpr std::array<std::pair<MemoryKind, std::string_view>, 5> kind_texts = {{
 
 // The name of a unit enumeration value: a string, or an object whose only key is
 // the name and whose value is null.
-ReadResult<std::string> read_unit_variant_name(const JsonValue& value) {
+base::ReadResult<std::string> read_unit_variant_name(const base::JsonValue& value) {
   if (value.is_string()) return value.as_string();
   if (value.is_object()) {
-    const JsonValue::Object& members = value.as_object();
-    if (members.size() != 1) return std::unexpected(invalid_value(value, "map with a single key"));
-    if (!members.front().value.is_null()) return std::unexpected(invalid_type(members.front().value, "unit variant"));
+    const base::JsonValue::Object& members = value.as_object();
+    if (members.size() != 1) return std::unexpected(base::invalid_value(value, "map with a single key"));
+    if (!members.front().value.is_null()) return std::unexpected(base::invalid_type(members.front().value, "unit variant"));
     return members.front().key;
   }
-  return std::unexpected(invalid_type(value, "string or map"));
+  return std::unexpected(base::invalid_type(value, "string or map"));
 }
 
-const std::vector<FieldReader<MemoryItem>>& memory_item_fields() {
-  static const std::vector<FieldReader<MemoryItem>> fields = {
-      field("id", &MemoryItem::id, read_text, true),
-      field("text", &MemoryItem::text, read_text, true),
-      field("kind", &MemoryItem::kind, read_memory_kind, true),
-      field("created_at", &MemoryItem::created_at, read_text, true),
-      field("updated_at", &MemoryItem::updated_at, read_text, true),
-      field("source", &MemoryItem::source, read_text, true),
-      field("status", &MemoryItem::status, read_optional_memory_status),
-      field("state_key", &MemoryItem::state_key, read_optional_text),
+const std::vector<base::FieldReader<MemoryItem>>& memory_item_fields() {
+  static const std::vector<base::FieldReader<MemoryItem>> fields = {
+      base::field("id", &MemoryItem::id, base::read_text, true),
+      base::field("text", &MemoryItem::text, base::read_text, true),
+      base::field("kind", &MemoryItem::kind, store::read_memory_kind, true),
+      base::field("created_at", &MemoryItem::created_at, base::read_text, true),
+      base::field("updated_at", &MemoryItem::updated_at, base::read_text, true),
+      base::field("source", &MemoryItem::source, base::read_text, true),
+      base::field("status", &MemoryItem::status, store::read_optional_memory_status),
+      base::field("state_key", &MemoryItem::state_key, base::read_optional_text),
   };
   return fields;
 }
 
-const std::vector<FieldReader<MemoryFile>>& memory_file_fields() {
-  static const std::vector<FieldReader<MemoryFile>> fields = {
-      field("version", &MemoryFile::version, read_u32, true),
-      field("items", &MemoryFile::items, read_memory_items_from_value),
+const std::vector<base::FieldReader<MemoryFile>>& memory_file_fields() {
+  static const std::vector<base::FieldReader<MemoryFile>> fields = {
+      base::field("version", &MemoryFile::version, base::read_u32, true),
+      base::field("items", &MemoryFile::items, store::read_memory_items_from_value),
   };
   return fields;
 }
@@ -66,7 +66,7 @@ std::string_view memory_status_text(MemoryStatus status) {
   return status == MemoryStatus::open ? "open" : "resolved";
 }
 
-ReadResult<MemoryKind> read_memory_kind(const JsonValue& value) {
+base::ReadResult<MemoryKind> read_memory_kind(const base::JsonValue& value) {
   auto name = read_unit_variant_name(value);
   if (!name) return std::unexpected(std::move(name.error()));
   for (const auto& [kind, text] : kind_texts) {
@@ -75,7 +75,7 @@ ReadResult<MemoryKind> read_memory_kind(const JsonValue& value) {
   return MemoryKind::unknown;
 }
 
-ReadResult<MemoryStatus> read_memory_status(const JsonValue& value) {
+base::ReadResult<MemoryStatus> read_memory_status(const base::JsonValue& value) {
   auto name = read_unit_variant_name(value);
   if (!name) return std::unexpected(std::move(name.error()));
   if (*name == "open") return MemoryStatus::open;
@@ -83,27 +83,27 @@ ReadResult<MemoryStatus> read_memory_status(const JsonValue& value) {
   return std::unexpected("unknown variant `" + *name + "`, expected `open` or `resolved`");
 }
 
-ReadResult<std::optional<MemoryStatus>> read_optional_memory_status(const JsonValue& value) {
+base::ReadResult<std::optional<MemoryStatus>> read_optional_memory_status(const base::JsonValue& value) {
   if (value.is_null()) return std::optional<MemoryStatus>();
   auto status = read_memory_status(value);
   if (!status) return std::unexpected(std::move(status.error()));
   return std::optional<MemoryStatus>(*status);
 }
 
-ReadResult<MemoryItem> read_memory_item(const JsonValue& value) {
+base::ReadResult<MemoryItem> read_memory_item(const base::JsonValue& value) {
   return read_record<MemoryItem>(value, "struct MemoryItem", memory_item_fields(), MemoryItem{});
 }
 
-ReadResult<std::vector<MemoryItem>> read_memory_items_from_value(const JsonValue& value) {
-  return read_list<MemoryItem>(value, read_memory_item);
+base::ReadResult<std::vector<MemoryItem>> read_memory_items_from_value(const base::JsonValue& value) {
+  return base::read_list<MemoryItem>(value, read_memory_item);
 }
 
-ReadResult<MemoryFile> read_memory_file(const JsonValue& value) {
+base::ReadResult<MemoryFile> read_memory_file(const base::JsonValue& value) {
   return read_record<MemoryFile>(value, "struct MemoryFile", memory_file_fields(), MemoryFile{});
 }
 
-ReadResult<MemoryFile> read_memory_file_json(std::string_view text) {
-  auto value = parse_json(text);
+base::ReadResult<MemoryFile> read_memory_file_json(std::string_view text) {
+  auto value = base::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   return read_memory_file(*value);
 }
@@ -128,14 +128,14 @@ nlohmann::ordered_json memory_items_to_json(const std::vector<MemoryItem>& items
 }
 
 std::expected<std::string, std::string> write_memory_items_json(const std::vector<MemoryItem>& items) {
-  return write_compact(memory_items_to_json(items));
+  return base::write_compact(memory_items_to_json(items));
 }
 
 std::expected<std::string, std::string> memory_file_text(const std::vector<MemoryItem>& items) {
   nlohmann::ordered_json file = nlohmann::ordered_json::object();
   file["version"] = memory_file_version;
   file["items"] = memory_items_to_json(items);
-  return write_pretty(file);
+  return base::write_pretty(file);
 }
 
 std::filesystem::path memory_file_path(const std::filesystem::path& data_folder) {
@@ -148,7 +148,7 @@ std::expected<MemoryStore, std::string> load_memory_file(const std::filesystem::
     if (text.error().missing) return MemoryStore{path, {}};
     return std::unexpected("读记忆文件失败: " + text.error().message);
   }
-  auto file = read_memory_file_json(*text);
+  auto file = store::read_memory_file_json(*text);
   if (!file) return std::unexpected("记忆文件解析失败: " + file.error());
   if (file->version != memory_file_version) {
     return std::unexpected("记忆文件版本不受支持: v" + std::to_string(file->version) + "（当前 v" +
@@ -173,7 +173,7 @@ std::expected<void, std::string> save_memory_file(const MemoryStore& store) {
   return std::unexpected("记忆文件改名失败: " + written.error().message);
 }
 
-std::string new_memory_id(const app::Clock& clock, std::atomic<uint64_t>& counter) {
+std::string new_memory_id(const base::Clock& clock, std::atomic<uint64_t>& counter) {
   const auto nanoseconds =
       std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now().time_since_epoch()).count();
   const uint64_t stamp = nanoseconds < 0 ? 0 : static_cast<uint64_t>(nanoseconds);
@@ -181,13 +181,13 @@ std::string new_memory_id(const app::Clock& clock, std::atomic<uint64_t>& counte
   return "mem-" + std::to_string(stamp) + "-" + std::to_string(sequence);
 }
 
-std::string new_memory_id(const app::Clock& clock) {
+std::string new_memory_id(const base::Clock& clock) {
   static std::atomic<uint64_t> process_counter{0};
   return new_memory_id(clock, process_counter);
 }
 
 std::set<CharBigram> char_bigrams(std::string_view text) {
-  const std::vector<char32_t> points = code_points(text);
+  const std::vector<char32_t> points = base::code_points(text);
   std::set<CharBigram> pairs;
   for (std::size_t i = 1; i < points.size(); ++i) pairs.emplace(points[i - 1], points[i]);
   return pairs;

@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/clock.h"
-#include "store/json_read.h"
-#include "store/json_value.h"
+#include "base/clock.h"
+#include "base/json_read.h"
+#include "base/json_value.h"
 
 namespace tidemote::store {
 
@@ -28,11 +28,11 @@ std::string_view memory_kind_text(MemoryKind kind);
 std::string_view memory_status_text(MemoryStatus status);
 // "fact", "preference", "event", "state"; any other text is unknown. Also the
 // object form {"fact": null}.
-ReadResult<MemoryKind> read_memory_kind(const JsonValue& value);
+base::ReadResult<MemoryKind> read_memory_kind(const base::JsonValue& value);
 // "open" or "resolved"; anything else is an error.
-ReadResult<MemoryStatus> read_memory_status(const JsonValue& value);
+base::ReadResult<MemoryStatus> read_memory_status(const base::JsonValue& value);
 // null means none.
-ReadResult<std::optional<MemoryStatus>> read_optional_memory_status(const JsonValue& value);
+base::ReadResult<std::optional<MemoryStatus>> read_optional_memory_status(const base::JsonValue& value);
 
 struct MemoryItem {
   std::string id;
@@ -59,12 +59,12 @@ struct MemoryStore {
   std::vector<MemoryItem> items;
 };
 
-ReadResult<MemoryItem> read_memory_item(const JsonValue& value);
+base::ReadResult<MemoryItem> read_memory_item(const base::JsonValue& value);
 // A list of items (the cloud state's memories).
-ReadResult<std::vector<MemoryItem>> read_memory_items_from_value(const JsonValue& value);
+base::ReadResult<std::vector<MemoryItem>> read_memory_items_from_value(const base::JsonValue& value);
 // memory.json's record.
-ReadResult<MemoryFile> read_memory_file(const JsonValue& value);
-ReadResult<MemoryFile> read_memory_file_json(std::string_view text);
+base::ReadResult<MemoryFile> read_memory_file(const base::JsonValue& value);
+base::ReadResult<MemoryFile> read_memory_file_json(std::string_view text);
 
 nlohmann::ordered_json memory_item_to_json(const MemoryItem& item);
 nlohmann::ordered_json memory_items_to_json(const std::vector<MemoryItem>& items);
@@ -82,9 +82,9 @@ std::expected<MemoryStore, std::string> load_memory_file(const std::filesystem::
 std::expected<void, std::string> save_memory_file(const MemoryStore& store);
 
 // "mem-{nanoseconds since 1970}-{counter}", the counter taken and incremented.
-std::string new_memory_id(const app::Clock& clock, std::atomic<uint64_t>& counter);
+std::string new_memory_id(const base::Clock& clock, std::atomic<uint64_t>& counter);
 // The same with the process-wide counter.
-std::string new_memory_id(const app::Clock& clock);
+std::string new_memory_id(const base::Clock& clock);
 
 using CharBigram = std::pair<char32_t, char32_t>;
 // Every pair of neighbouring code points, each pair once.

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "app/product.h"
-#include "app/unicode_text.h"
+#include "base/product.h"
+#include "base/unicode_text.h"
 #include "store/atomic_file.h"
 #include "store/file_text.h"
-#include "store/json_write.h"
+#include "base/json_write.h"
 
 namespace tidemote::store {
 namespace {
@@ -24,17 +24,17 @@ struct RelayConfigRecord {
   std::string chat_cleared_at;
 };
 
-const std::vector<FieldReader<RelayConfigRecord>>& relay_config_fields() {
-  static const std::vector<FieldReader<RelayConfigRecord>> fields = [] {
-    std::vector<FieldReader<RelayConfigRecord>> table = {
-        field("relay_url", &RelayConfigRecord::relay_url, read_text),
-        field("device_id", &RelayConfigRecord::device_id, read_text),
-        field("session_token", &RelayConfigRecord::session_token, read_optional_text),
-        field("session_token_protected", &RelayConfigRecord::session_token_protected, read_optional_text),
-        field("account_email", &RelayConfigRecord::account_email, read_text),
-        field("sync_revision", &RelayConfigRecord::sync_revision, read_u64),
-        field("deleted_memory_ids", &RelayConfigRecord::deleted_memory_ids, read_text_list),
-        field("chat_cleared_at", &RelayConfigRecord::chat_cleared_at, read_text),
+const std::vector<base::FieldReader<RelayConfigRecord>>& relay_config_fields() {
+  static const std::vector<base::FieldReader<RelayConfigRecord>> fields = [] {
+    std::vector<base::FieldReader<RelayConfigRecord>> table = {
+        base::field("relay_url", &RelayConfigRecord::relay_url, base::read_text),
+        base::field("device_id", &RelayConfigRecord::device_id, base::read_text),
+        field("session_token", &RelayConfigRecord::session_token, base::read_optional_text),
+        field("session_token_protected", &RelayConfigRecord::session_token_protected, base::read_optional_text),
+        base::field("account_email", &RelayConfigRecord::account_email, base::read_text),
+        field("sync_revision", &RelayConfigRecord::sync_revision, base::read_u64),
+        field("deleted_memory_ids", &RelayConfigRecord::deleted_memory_ids, base::read_text_list),
+        base::field("chat_cleared_at", &RelayConfigRecord::chat_cleared_at, base::read_text),
     };
     // The protected token has a key of its own but no place in the array form.
     table[3].in_array_form = false;
@@ -60,7 +60,7 @@ std::expected<void, std::string> save_relay_config(const RelayConfigLocation& lo
 
 RelayConfig relay_config_default() {
   RelayConfig config;
-  config.relay_url = std::string(app::default_relay_base_url);
+  config.relay_url = std::string(base::default_relay_base_url);
   return config;
 }
 
@@ -68,9 +68,9 @@ std::filesystem::path relay_config_path(const std::filesystem::path& data_folder
   return data_folder / "tidemote" / "config.json";
 }
 
-ReadResult<RelayConfigFile> read_relay_config(const JsonValue& value) {
+base::ReadResult<RelayConfigFile> read_relay_config(const base::JsonValue& value) {
   RelayConfigRecord start;
-  start.relay_url = std::string(app::default_relay_base_url);
+  start.relay_url = std::string(base::default_relay_base_url);
   auto record = read_record<RelayConfigRecord>(value, "struct RelayConfig", relay_config_fields(), std::move(start));
   if (!record) return std::unexpected(std::move(record.error()));
   RelayConfigFile file;
@@ -85,8 +85,8 @@ ReadResult<RelayConfigFile> read_relay_config(const JsonValue& value) {
   return file;
 }
 
-ReadResult<RelayConfigFile> read_relay_config_json(std::string_view text) {
-  auto value = parse_json(text);
+base::ReadResult<RelayConfigFile> read_relay_config_json(std::string_view text) {
+  auto value = base::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   return read_relay_config(*value);
 }
@@ -110,8 +110,8 @@ std::expected<std::string, std::string> new_device_id(const platform::RandomSour
 
 std::optional<std::string> relay_url_override(const platform::Environment& environment) {
   const std::optional<std::string> value = environment("TIDEMOTE_RELAY_URL");
-  if (!value || !app::is_valid_utf8(*value)) return std::nullopt;
-  const std::string_view trimmed = app::trim(*value);
+  if (!value || !base::is_valid_utf8(*value)) return std::nullopt;
+  const std::string_view trimmed = base::trim(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -122,7 +122,7 @@ std::string without_trailing_slashes(std::string_view url) {
 }
 
 bool is_mock_relay_url(std::string_view effective_relay_url) {
-  return effective_relay_url == app::mock_relay_base_url;
+  return effective_relay_url == base::mock_relay_base_url;
 }
 
 std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocation& location,
@@ -144,7 +144,7 @@ std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocat
   } else if (!text) {
     return std::unexpected("读中继配置失败: " + text.error().message);
   } else {
-    auto file = read_relay_config_json(*text);
+    auto file = store::read_relay_config_json(*text);
     if (!file) return std::unexpected("中继配置解析失败: " + file.error());
     config = std::move(file->config);
     token_in_clear_text = !file->session_token_protected && config.session_token;
@@ -152,7 +152,7 @@ std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocat
       // A token that does not open (other account, lost key) means logged out.
       auto token = platform::unprotect_secret(location.key_folder, *file->session_token_protected);
       config.session_token.reset();
-      if (token && app::is_valid_utf8(*token)) config.session_token = std::move(*token);
+      if (token && base::is_valid_utf8(*token)) config.session_token = std::move(*token);
     }
   }
   config.stored_relay_url = config.relay_url;
@@ -173,7 +173,7 @@ std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocat
 std::expected<std::string, std::string> relay_config_file_text(const RelayConfig& config,
                                                                const std::filesystem::path& key_folder) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["relay_url"] = app::trim(config.stored_relay_url).empty() ? config.relay_url : config.stored_relay_url;
+  out["relay_url"] = base::trim(config.stored_relay_url).empty() ? config.relay_url : config.stored_relay_url;
   out["device_id"] = config.device_id;
   if (config.session_token) {
     auto sealed = platform::protect_secret(key_folder, *config.session_token);
@@ -184,7 +184,7 @@ std::expected<std::string, std::string> relay_config_file_text(const RelayConfig
   out["sync_revision"] = config.sync_revision;
   if (!config.deleted_memory_ids.empty()) out["deleted_memory_ids"] = config.deleted_memory_ids;
   if (!config.chat_cleared_at.empty()) out["chat_cleared_at"] = config.chat_cleared_at;
-  auto text = write_pretty(out);
+  auto text = base::write_pretty(out);
   if (!text) return std::unexpected("配置序列化失败: " + text.error());
   return text;
 }

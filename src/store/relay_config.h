@@ -13,12 +13,8 @@
 
 #include "platform/os.h"
 #include "store/atomic_file.h"
-#include "store/json_read.h"
-#include "store/json_value.h"
-
-namespace tidemote::app {
-struct AppState;
-}
+#include "base/json_read.h"
+#include "base/json_value.h"
 
 namespace tidemote::store {
 
@@ -55,8 +51,8 @@ struct RelayConfigFile {
   RelayConfig config;
   std::optional<std::string> session_token_protected;
 };
-ReadResult<RelayConfigFile> read_relay_config(const JsonValue& value);
-ReadResult<RelayConfigFile> read_relay_config_json(std::string_view text);
+base::ReadResult<RelayConfigFile> read_relay_config(const base::JsonValue& value);
+base::ReadResult<RelayConfigFile> read_relay_config_json(std::string_view text);
 
 // "550e8400-e29b-41d4-a716-446655440000"-style version 4 id from 16 random bytes.
 std::expected<std::string, std::string> new_device_id(const platform::RandomSource& random);
@@ -84,12 +80,6 @@ std::expected<void, std::string> save_relay_config(const RelayConfigLocation& lo
 // relay_config_path) while the record was still locked.
 std::expected<void, std::string> save_relay_config(const RelayConfigLocation& location, const RelayConfig& config,
                                                    WriteTicket ticket);
-
-// The location for the state: its data folder, and its configuration folder for the key.
-RelayConfigLocation relay_config_location(const app::AppState& state);
-
-// Copies the record under the relay lock and saves it without the lock.
-std::expected<void, std::string> store_relay_config(app::AppState& state);
 
 // Adds ids not yet listed, keeping the newest 200.
 void remember_deleted_memory_ids(RelayConfig& config, const std::vector<std::string>& ids);

@@ -4,12 +4,12 @@
 #include <array>
 #include <charconv>
 
-#include "app/time_text.h"
-#include "app/unicode_text.h"
+#include "base/time_text.h"
+#include "base/unicode_text.h"
 #include "store/atomic_file.h"
 #include "store/damaged_file.h"
 #include "store/file_text.h"
-#include "store/json_write.h"
+#include "base/json_write.h"
 
 namespace tidemote::store {
 namespace {
@@ -30,26 +30,26 @@ std::optional<uint32_t> read_quiet_number(std::string_view text) {
   return value;
 }
 
-const std::vector<FieldReader<Settings>>& settings_fields() {
-  static const std::vector<FieldReader<Settings>> fields = {
-      field("schema_version", &Settings::schema_version, read_u32),
-      field("first_run_done", &Settings::first_run_done, read_bool),
-      field("age_confirmed", &Settings::age_confirmed, read_bool),
-      field("is_adult", &Settings::is_adult, read_bool),
-      field("minor_mode", &Settings::minor_mode, read_bool),
-      field("stats_opt_in", &Settings::stats_opt_in, read_bool),
-      field("autostart", &Settings::autostart, read_bool),
-      field("quiet_hours_enabled", &Settings::quiet_hours_enabled, read_bool),
-      field("quiet_start", &Settings::quiet_start, read_text),
-      field("quiet_end", &Settings::quiet_end, read_text),
-      field("greetings_enabled", &Settings::greetings_enabled, read_bool),
-      field("nickname", &Settings::nickname, read_text),
-      field("pet_size", &Settings::pet_size, read_u32),
-      field("ocean_sound", &Settings::ocean_sound, read_bool),
-      field("soul", &Settings::soul, read_text),
-      field("soul_preset", &Settings::soul_preset, read_text),
-      field("workspace_root", &Settings::workspace_root, read_text),
-      field("settings_updated_at", &Settings::settings_updated_at, read_text),
+const std::vector<base::FieldReader<Settings>>& settings_fields() {
+  static const std::vector<base::FieldReader<Settings>> fields = {
+      base::field("schema_version", &Settings::schema_version, base::read_u32),
+      base::field("first_run_done", &Settings::first_run_done, base::read_bool),
+      base::field("age_confirmed", &Settings::age_confirmed, base::read_bool),
+      base::field("is_adult", &Settings::is_adult, base::read_bool),
+      base::field("minor_mode", &Settings::minor_mode, base::read_bool),
+      base::field("stats_opt_in", &Settings::stats_opt_in, base::read_bool),
+      base::field("autostart", &Settings::autostart, base::read_bool),
+      base::field("quiet_hours_enabled", &Settings::quiet_hours_enabled, base::read_bool),
+      base::field("quiet_start", &Settings::quiet_start, base::read_text),
+      base::field("quiet_end", &Settings::quiet_end, base::read_text),
+      base::field("greetings_enabled", &Settings::greetings_enabled, base::read_bool),
+      base::field("nickname", &Settings::nickname, base::read_text),
+      base::field("pet_size", &Settings::pet_size, base::read_u32),
+      base::field("ocean_sound", &Settings::ocean_sound, base::read_bool),
+      base::field("soul", &Settings::soul, base::read_text),
+      base::field("soul_preset", &Settings::soul_preset, base::read_text),
+      base::field("workspace_root", &Settings::workspace_root, base::read_text),
+      base::field("settings_updated_at", &Settings::settings_updated_at, base::read_text),
   };
   return fields;
 }
@@ -77,7 +77,7 @@ void normalize_settings(Settings& settings) {
   settings.minor_mode = settings.age_confirmed && !settings.is_adult;
   if (!parse_quiet_time(settings.quiet_start)) settings.quiet_start = defaults.quiet_start;
   if (!parse_quiet_time(settings.quiet_end)) settings.quiet_end = defaults.quiet_end;
-  if (app::trim(settings.nickname).empty()) settings.nickname = defaults.nickname;
+  if (base::trim(settings.nickname).empty()) settings.nickname = defaults.nickname;
   if (std::find(known_soul_presets.begin(), known_soul_presets.end(), settings.soul_preset) ==
       known_soul_presets.end()) {
     settings.soul_preset = defaults.soul_preset;
@@ -87,12 +87,12 @@ void normalize_settings(Settings& settings) {
   }
 }
 
-ReadResult<Settings> read_settings(const JsonValue& value) {
+base::ReadResult<Settings> read_settings(const base::JsonValue& value) {
   return read_record<Settings>(value, "struct Settings", settings_fields(), settings_default());
 }
 
-ReadResult<Settings> read_settings_json(std::string_view text) {
-  auto value = parse_json(text);
+base::ReadResult<Settings> read_settings_json(std::string_view text) {
+  auto value = base::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   return read_settings(*value);
 }
@@ -121,13 +121,13 @@ nlohmann::ordered_json settings_to_json(const Settings& settings) {
 }
 
 std::expected<std::string, std::string> settings_file_text(const Settings& settings) {
-  return write_pretty(settings_to_json(settings));
+  return base::write_pretty(settings_to_json(settings));
 }
 
 std::expected<Settings, SettingsReadProblem> read_settings_file(const std::filesystem::path& path) {
   auto text = read_file_text(path);
   if (!text) return std::unexpected(SettingsReadProblem{text.error().missing, text.error().message});
-  auto settings = read_settings_json(*text);
+  auto settings = store::read_settings_json(*text);
   if (!settings) return std::unexpected(SettingsReadProblem{false, settings.error()});
   normalize_settings(*settings);
   return *settings;
@@ -137,12 +137,12 @@ Settings load_settings_file(const std::filesystem::path& path) {
   return read_settings_file(path).value_or(settings_default());
 }
 
-SettingsAtStart open_settings_at_start(const std::filesystem::path& path, const app::Clock& clock,
+SettingsAtStart open_settings_at_start(const std::filesystem::path& path, const base::Clock& clock,
                                        std::ostream& error_stream) {
   auto read = read_settings_file(path);
   if (read) return SettingsAtStart{*read, true};
   if (read.error().missing) return SettingsAtStart{settings_default(), true};
-  const std::string stamp = app::format_local(clock, clock.now(), "%Y%m%d%H%M%S");
+  const std::string stamp = base::format_local(clock, clock.now(), "%Y%m%d%H%M%S");
   auto backup = set_aside_damaged_file(path, stamp);
   if (backup) {
     error_stream << "[tidemote] 读取设置失败 (" << read.error().message << ")，已备份到 " << backup->string()

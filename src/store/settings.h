@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/clock.h"
-#include "store/json_read.h"
-#include "store/json_value.h"
+#include "base/clock.h"
+#include "base/json_read.h"
+#include "base/json_value.h"
 
 namespace tidemote::store {
 
@@ -64,8 +64,8 @@ struct QuietWindow {
 QuietWindow quiet_window(const Settings& settings);
 
 // Reading rules: every key optional (defaults fill in), the array form, strict kinds.
-ReadResult<Settings> read_settings(const JsonValue& value);
-ReadResult<Settings> read_settings_json(std::string_view text);
+base::ReadResult<Settings> read_settings(const base::JsonValue& value);
+base::ReadResult<Settings> read_settings_json(std::string_view text);
 
 nlohmann::ordered_json settings_to_json(const Settings& settings);
 // The exact bytes of settings.json.
@@ -92,7 +92,7 @@ struct SettingsAtStart {
 // Start-up reading: a damaged settings.json (there but unreadable, not UTF-8, not a
 // valid record) is renamed to settings.json.corrupt-<local time> with one line on
 // `error_stream`, so the defaults saved afterwards replace nothing of the user's.
-SettingsAtStart open_settings_at_start(const std::filesystem::path& path, const app::Clock& clock,
+SettingsAtStart open_settings_at_start(const std::filesystem::path& path, const base::Clock& clock,
                                        std::ostream& error_stream);
 
 // Writes settings.json atomically; the error is the system's error text.

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/window_commands.h"
+#include "windows/window_commands.h"
 #include "support/app_fixture.h"
 
 namespace tidemote::app {
@@ -105,7 +105,7 @@ TEST_F(Dispatcher, IntroKeepsBlanksAndPoisonedSettingsFallBack) {
   EXPECT_EQ(nickname.value, "poisoned lock: another task failed inside");
   const auto sound = fixture.call("set_ocean_sound", R"({"enabled": true})");
   EXPECT_EQ(sound.value, "poisoned lock: another task failed inside");
-  EXPECT_EQ(pet_window_size(&fixture.state()), 216);
+  EXPECT_EQ(windows::pet_window_size(&fixture.state()), 216);
 }
 
 TEST_F(Dispatcher, StoreCommandsAnswerRecordsInFieldOrder) {

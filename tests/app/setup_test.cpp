@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_folders.h"
-#include "store/json_value.h"
+#include "base/json_value.h"
 #include "support/app_fixture.h"
 
 namespace tidemote::app {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/product.h"
+#include "base/product.h"
 
 namespace tidemote::context {
 namespace {
@@ -69,12 +69,12 @@ TEST(AppContext, BasePolicyDirectivesInOrder) {
   const AppContext context = build_app_context();
   EXPECT_EQ(context.content_security_policy,
             "default-src 'self'; "
-            "connect-src 'self' " + std::string(app::default_relay_origin) + " http://127.0.0.1:8765; "
+            "connect-src 'self' " + std::string(base::default_relay_origin) + " http://127.0.0.1:8765; "
             "img-src 'self' data:; "
             "style-src 'self' 'unsafe-inline'; "
             "script-src 'self' 'unsafe-inline'");
   // The relay origin is the scheme and host of the default relay base URL.
-  EXPECT_TRUE(app::default_relay_base_url.starts_with(app::default_relay_origin));
+  EXPECT_TRUE(base::default_relay_base_url.starts_with(base::default_relay_origin));
 }
 
 }  // namespace

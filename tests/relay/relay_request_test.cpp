@@ -244,7 +244,7 @@ TEST_F(RelayRequestTest, EmptySuccessBodyIsAnEmptyObject) {
   const auto reply = relay_request(access_to(relay.base_url()), "POST", "/v1/stats", nlohmann::ordered_json::object());
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 204);
-  EXPECT_EQ(reply->value, store::JsonValue::object({}));
+  EXPECT_EQ(reply->value, base::JsonValue::object({}));
 }
 
 TEST(ParseRelayErrorTest, PlainText429IsRateLimitedWhenReadDirectly) {

@@ -117,7 +117,7 @@ TEST(AtomicFile, AnOlderSnapshotNeverLandsAfterANewerOne) {
 // at an arbitrary moment: every file must load afterwards.
 [[noreturn]] void save_forever(const std::filesystem::path& root) {
   const RelayConfigLocation location{root / "data", root / "config"};
-  app::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)));
+  base::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)));
   MemoryStore memories{memory_file_path(location.data_folder), {}};
   ChatHistoryStore chats{chat_history_path(location.data_folder), {}};
   for (uint64_t round = 0;; ++round) {

@@ -37,7 +37,7 @@ TEST(ChatHistoryRecords, ReadingRules) {
       {R"({"items":[]})", "missing field `version`", 0},
   };
   for (const Case& c : cases) {
-    auto read = read_chat_history_file_json(c.text);
+    auto read = store::read_chat_history_file_json(c.text);
     testing::expect_reading(read, c.text, c.error, [&](const auto& value) {
       EXPECT_EQ(value.items.size(), c.items) << c.text;
     });
@@ -46,7 +46,7 @@ TEST(ChatHistoryRecords, ReadingRules) {
 
 TEST(ChatHistoryStore, AppendKeepsTheNewest200AndSavesEachTime) {
   TempFolder folder;
-  app::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)));
+  base::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)));
   ChatHistoryStore store{chat_history_path(folder.path()), {}};
   EXPECT_EQ(store.path, folder / "tidemote/chat_history.json");
   for (int i = 0; i < 201; ++i) {
@@ -72,7 +72,7 @@ TEST(ChatHistoryStore, FileBytesAreExact) {
 TEST(ChatHistoryStore, AppendKeepsTheItemWhenTheSaveFails) {
   TempFolder folder;
   write_text(folder / "blocker", "");
-  app::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(0)));
+  base::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(0)));
   ChatHistoryStore store{folder / "blocker/chat_history.json", {}};
   auto saved = append_chat_message(store, "user", "hi", clock);
   ASSERT_FALSE(saved.has_value());
@@ -83,7 +83,7 @@ TEST(ChatHistoryStore, AppendKeepsTheItemWhenTheSaveFails) {
 TEST(ChatHistoryAtStart, DamagedFilesAreSetAsideAndAnEmptyHistoryUsed) {
   TempFolder folder;
   const auto path = folder / "tidemote/chat_history.json";
-  app::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1767600612)), 8 * 3600);
+  base::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1767600612)), 8 * 3600);
   std::ostringstream errors;
 
   const std::pair<std::string, std::string> damaged[] = {
@@ -128,7 +128,7 @@ TEST(ChatHistoryAtStart, FailsWhenTheDamagedFileCannotBeMoved) {
   // A path below a regular file can be neither read nor renamed, so the second
   // opening fails as well and start-up stops.
   write_text(folder / "blocker", "");
-  app::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(0)));
+  base::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(0)));
   std::ostringstream errors;
   auto opened = open_chat_history_at_start(folder / "blocker/chat_history.json", clock, errors);
   ASSERT_FALSE(opened.has_value());

@@ -48,7 +48,7 @@ TEST(MemoryItems, ReadingRules) {
       {"true", "invalid type: boolean `true`, expected struct MemoryItem", nullptr},
   };
   for (const Case& c : cases) {
-    auto read = read_memory_item(parse_json(c.text).value());
+    auto read = store::read_memory_item(base::parse_json(c.text).value());
     testing::expect_reading(read, c.text, c.error, [&](const auto& value) {
       EXPECT_TRUE(c.check(value)) << c.text;
     });
@@ -74,7 +74,7 @@ TEST(MemoryFileRecord, ReadingRules) {
       {"\"x\"", "invalid type: string \"x\", expected struct MemoryFile", 0},
   };
   for (const Case& c : cases) {
-    auto read = read_memory_file_json(c.text);
+    auto read = store::read_memory_file_json(c.text);
     testing::expect_reading(read, c.text, c.error, [&](const auto& value) {
       EXPECT_EQ(value.items.size(), c.items) << c.text;
     });
@@ -190,11 +190,11 @@ TEST(MemoryFileStore, SaveFailuresNameTheirStep) {
 }
 
 TEST(MemoryIds, ClockAndCounter) {
-  app::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::nanoseconds(1767323045123456700)));
+  base::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::nanoseconds(1767323045123456700)));
   std::atomic<uint64_t> counter{0};
   EXPECT_EQ(new_memory_id(clock, counter), "mem-1767323045123456700-0");
   EXPECT_EQ(new_memory_id(clock, counter), "mem-1767323045123456700-1");
-  app::FixedClock before_1970(std::chrono::system_clock::time_point(std::chrono::seconds(-5)));
+  base::FixedClock before_1970(std::chrono::system_clock::time_point(std::chrono::seconds(-5)));
   EXPECT_EQ(new_memory_id(before_1970, counter), "mem-0-2");
 
   // The process-wide counter keeps ids made at one instant on many threads apart.

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "app/product.h"
+#include "base/product.h"
 #include "support/temp_folder.h"
 
 namespace tidemote::store {
@@ -44,10 +44,10 @@ TEST(RelayConfigFile, FirstStartCreatesTheFile) {
   auto config = load_relay_config(folders.location, environment_with({}), counting_random());
   ASSERT_TRUE(config.has_value()) << config.error();
   EXPECT_EQ(config->device_id, "f0f1f2f3-f4f5-46f7-b8f9-fafbfcfdfeff");
-  EXPECT_EQ(config->relay_url, app::default_relay_base_url);
-  EXPECT_EQ(config->stored_relay_url, app::default_relay_base_url);
+  EXPECT_EQ(config->relay_url, base::default_relay_base_url);
+  EXPECT_EQ(config->stored_relay_url, base::default_relay_base_url);
   EXPECT_FALSE(config->session_token);
-  EXPECT_EQ(read_text(folders.file()), "{\n  \"relay_url\": \"" + std::string(app::default_relay_base_url) +
+  EXPECT_EQ(read_text(folders.file()), "{\n  \"relay_url\": \"" + std::string(base::default_relay_base_url) +
                                            "\",\n  \"device_id\": \"f0f1f2f3-f4f5-46f7-b8f9-fafbfcfdfeff\",\n"
                                            "  \"sync_revision\": 0\n}");
   struct stat info {};
@@ -118,7 +118,7 @@ TEST(RelayConfigFile, OverrideAndSlashes) {
                                   counting_random());
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(config->relay_url, "http://127.0.0.1:8765");
-  EXPECT_NE(read_text(fresh.file()).find(std::string(app::default_relay_base_url)), std::string::npos);
+  EXPECT_NE(read_text(fresh.file()).find(std::string(base::default_relay_base_url)), std::string::npos);
 
   // With a blank stored value the effective one is written.
   RelayConfig blank = *config;
@@ -145,10 +145,10 @@ TEST(RelayConfigFile, ReadingRules) {
       {"true", "invalid type: boolean `true`, expected struct RelayConfig"},
   };
   for (const Case& c : cases) {
-    auto read = read_relay_config_json(c.text);
+    auto read = store::read_relay_config_json(c.text);
     testing::expect_reading(read, c.text, c.error, [](const auto&) {});
   }
-  auto positional = read_relay_config_json(R"(["u","d","tok","e",5,["a"],"t"])").value();
+  auto positional = store::read_relay_config_json(R"(["u","d","tok","e",5,["a"],"t"])").value();
   EXPECT_EQ(positional.config.session_token, "tok");
   EXPECT_EQ(positional.config.deleted_memory_ids, std::vector<std::string>{"a"});
   EXPECT_EQ(positional.config.chat_cleared_at, "t");

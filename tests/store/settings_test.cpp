@@ -74,7 +74,7 @@ TEST(Settings, ReadingRules) {
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1", nullptr},
   };
   for (const Case& c : cases) {
-    auto read = read_settings_json(c.text);
+    auto read = store::read_settings_json(c.text);
     testing::expect_reading(read, c.text, c.error, [&](const auto& value) {
       EXPECT_TRUE(c.check(value)) << c.text;
     });
@@ -203,7 +203,7 @@ TEST(SettingsFile, ReadingTellsMissingFromDamaged) {
 TEST(SettingsFile, DamagedFileIsSetAsideAtStart) {
   TempFolder folder;
   const auto path = folder / "settings.json";
-  app::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1767600612)), 8 * 3600);
+  base::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1767600612)), 8 * 3600);
   std::ostringstream errors;
 
   // Missing: defaults, no line.

@@ -3,11 +3,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
+#include "state/store_relay_config.h"
 #include "platform/headless/headless_shell.h"
-#include "store/chat_history_commands.h"
-#include "store/memory_commands.h"
-#include "store/settings_commands.h"
+#include "chat/chat_history_commands.h"
+#include "memory/memory_commands.h"
+#include "settings/settings_commands.h"
 #include "support/temp_folder.h"
 
 namespace tidemote::store {
@@ -23,10 +24,10 @@ struct StoreState {
   StoreState() {
     RelayConfig config = relay_config_default();
     config.device_id = "d";
-    state = std::make_unique<app::AppState>(
-        clock, app::RelayState{config, relay::RelayClient(), false}, MemoryStore{memory_file_path(data_dir()), {}},
-        ChatHistoryStore{chat_history_path(data_dir()), {}}, settings_default(), companion::GreetingState{},
-        relay::SyncStatus{});
+    state = std::make_unique<state::AppState>(
+        clock, state::RelayState{config, relay::RelayClient(), false}, MemoryStore{memory_file_path(data_dir()), {}},
+        ChatHistoryStore{chat_history_path(data_dir()), {}}, settings_default(), store::GreetingState{},
+        state::SyncStatus{});
     state->data_dir = data_dir();
     state->config_dir = folder / "config";
     state->settings_path = folder / "config/settings.json";
@@ -43,7 +44,7 @@ struct StoreState {
   RelayConfig relay_config() { return (*state->relay_state.lock())->relay_config; }
 
   template <typename T>
-  static void poison(app::Guarded<T>& part) {
+  static void poison(base::Guarded<T>& part) {
     try {
       auto access = part.lock();
       throw std::runtime_error("a holder failed");
@@ -53,9 +54,9 @@ struct StoreState {
   }
 
   TempFolder folder;
-  app::FixedClock clock{std::chrono::system_clock::time_point(std::chrono::milliseconds(1767323045678))};
+  base::FixedClock clock{std::chrono::system_clock::time_point(std::chrono::milliseconds(1767323045678))};
   platform::HeadlessShell shell;
-  std::unique_ptr<app::AppState> state;
+  std::unique_ptr<state::AppState> state;
   int sync_requests = 0;
   std::vector<bool> autostart_calls;
   std::string autostart_failure;
@@ -73,7 +74,7 @@ TEST(SettingsCommands, SaveKeepsTheWorkspaceAndStampsSyncedChanges) {
   incoming.pet_size = 150;
   incoming.autostart = false;
   incoming.age_confirmed = incoming.is_adult = incoming.stats_opt_in = true;
-  auto saved = save_settings(*s.state, s.shell, incoming, errors);
+  auto saved = settings::save_settings(*s.state, s.shell, incoming, errors);
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ((*saved)["workspace_root"], "/home/u/ws");
   EXPECT_EQ((*saved)["settings_updated_at"], "2026-01-02T03:04:05.678Z");
@@ -83,12 +84,12 @@ TEST(SettingsCommands, SaveKeepsTheWorkspaceAndStampsSyncedChanges) {
   EXPECT_EQ(s.autostart_calls, std::vector<bool>{false});
   EXPECT_TRUE((*s.state->relay_state.lock())->stats_allowed);
   EXPECT_EQ(read_text(s.state->settings_path), settings_file_text(load_settings_file(s.state->settings_path)).value());
-  EXPECT_EQ(get_settings(*s.state).value(), *saved);
+  EXPECT_EQ(settings::get_settings(*s.state).value(), *saved);
 
   // Only blanks around the nickname changed: no stamp and no sync, but stored as sent.
   s.clock.advance(std::chrono::seconds(5));
   incoming.nickname = " 阿明 ";
-  saved = save_settings(*s.state, s.shell, incoming, errors);
+  saved = settings::save_settings(*s.state, s.shell, incoming, errors);
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ((*saved)["nickname"], " 阿明 ");
   EXPECT_EQ((*saved)["settings_updated_at"], "2026-01-02T03:04:05.678Z");
@@ -115,7 +116,7 @@ TEST(SettingsCommands, ChangeDetectionTable) {
     Settings incoming = settings_default();
     c.change(incoming);
     std::ostringstream errors;
-    auto saved = save_settings(*s.state, s.shell, incoming, errors);
+    auto saved = settings::save_settings(*s.state, s.shell, incoming, errors);
     ASSERT_TRUE(saved.has_value()) << c.what;
     EXPECT_EQ(s.sync_requests, c.synced ? 1 : 0) << c.what;
     EXPECT_EQ((*saved)["settings_updated_at"], c.synced ? "2026-01-02T03:04:05.678Z" : "") << c.what;
@@ -131,9 +132,9 @@ TEST(SettingsCommands, FailuresChangeNothing) {
 
   // The file cannot be written: the error text, and the old record stays.
   write_text(s.folder / "config", "a file where the folder should be");
-  auto failed = save_settings(*s.state, s.shell, incoming, errors);
+  auto failed = settings::save_settings(*s.state, s.shell, incoming, errors);
   EXPECT_EQ(failed.error(), "Not a directory");
-  EXPECT_EQ(get_settings(*s.state).value()["nickname"], "主人");
+  EXPECT_EQ(settings::get_settings(*s.state).value()["nickname"], "主人");
   EXPECT_TRUE(s.autostart_calls.empty());
   EXPECT_EQ(s.sync_requests, 0);
   std::filesystem::remove(s.folder / "config");
@@ -141,16 +142,16 @@ TEST(SettingsCommands, FailuresChangeNothing) {
   // A failing autostart switch only writes its line.
   s.autostart_failure = "no autostart folder";
   incoming.autostart = true;
-  ASSERT_TRUE(save_settings(*s.state, s.shell, incoming, errors).has_value());
+  ASSERT_TRUE(settings::save_settings(*s.state, s.shell, incoming, errors).has_value());
   EXPECT_EQ(errors.str(), "[tidemote] autostart enable failed: no autostart folder\n");
 
   // A failed relay lock skips the statistics flag; the save still succeeds.
   StoreState::poison(s.state->relay_state);
-  EXPECT_TRUE(save_settings(*s.state, s.shell, incoming, errors).has_value());
+  EXPECT_TRUE(settings::save_settings(*s.state, s.shell, incoming, errors).has_value());
 
   StoreState::poison(s.state->user_settings);
-  EXPECT_EQ(get_settings(*s.state).error(), "poisoned lock: another task failed inside");
-  EXPECT_EQ(save_settings(*s.state, s.shell, incoming, errors).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(settings::get_settings(*s.state).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(settings::save_settings(*s.state, s.shell, incoming, errors).error(), "poisoned lock: another task failed inside");
 }
 
 MemoryItem memory(std::string id, std::string text) {
@@ -159,8 +160,8 @@ MemoryItem memory(std::string id, std::string text) {
 
 TEST(MemoryCommands, DeleteRemovesRecordsAndRemembers) {
   StoreState s;
-  EXPECT_EQ(get_memories(*s.state).value().dump(), "[]");
-  EXPECT_EQ(delete_memory(*s.state, s.shell, "nope").value(), false);
+  EXPECT_EQ(memory::get_memories(*s.state).value().dump(), "[]");
+  EXPECT_EQ(memory::delete_memory(*s.state, s.shell, "nope").value(), false);
   EXPECT_FALSE(std::filesystem::exists(memory_file_path(s.data_dir())));
   EXPECT_FALSE(std::filesystem::exists(s.data_dir() / "audit.log"));
   EXPECT_EQ(s.sync_requests, 0);
@@ -175,8 +176,8 @@ TEST(MemoryCommands, DeleteRemovesRecordsAndRemembers) {
     auto relay = s.state->relay_state.lock();
     for (int i = 0; i < 200; ++i) (*relay)->relay_config.deleted_memory_ids.push_back("old-" + std::to_string(i));
   }
-  EXPECT_EQ(delete_memory(*s.state, s.shell, "a").value(), true);
-  EXPECT_EQ(get_memories(*s.state).value().dump(),
+  EXPECT_EQ(memory::delete_memory(*s.state, s.shell, "a").value(), true);
+  EXPECT_EQ(memory::get_memories(*s.state).value().dump(),
             R"([{"id":"b","text":"keep","kind":"fact","created_at":"c","updated_at":"u","source":"chat"}])");
   EXPECT_EQ(load_memory_file(memory_file_path(s.data_dir()))->items.size(), 1u);
   EXPECT_NE(s.audit().find("[DELETE_MEMORY] 删 1 条：" + std::string(fifty, 0, 40 * 3) + "\n"), std::string::npos);
@@ -198,8 +199,8 @@ TEST(MemoryCommands, ClearRemovesAllAndKeepsTheNewest200Ids) {
     auto relay = s.state->relay_state.lock();
     for (int i = 0; i < 100; ++i) (*relay)->relay_config.deleted_memory_ids.push_back("old-" + std::to_string(i));
   }
-  EXPECT_TRUE(clear_memories(*s.state, s.shell).value().is_null());
-  EXPECT_EQ(get_memories(*s.state).value().dump(), "[]");
+  EXPECT_TRUE(memory::clear_memories(*s.state, s.shell).value().is_null());
+  EXPECT_EQ(memory::get_memories(*s.state).value().dump(), "[]");
   EXPECT_EQ(read_text(memory_file_path(s.data_dir())), "{\n  \"version\": 1,\n  \"items\": []\n}");
   EXPECT_NE(s.audit().find("[CLEAR_MEMORIES] 清空前 150 条\n"), std::string::npos);
   const RelayConfig config = s.relay_config();
@@ -209,7 +210,7 @@ TEST(MemoryCommands, ClearRemovesAllAndKeepsTheNewest200Ids) {
   EXPECT_EQ(s.sync_requests, 1);
 
   // Clearing an empty store still saves, audits and asks for a sync.
-  EXPECT_TRUE(clear_memories(*s.state, s.shell).has_value());
+  EXPECT_TRUE(memory::clear_memories(*s.state, s.shell).has_value());
   EXPECT_NE(s.audit().find("[CLEAR_MEMORIES] 清空前 0 条\n"), std::string::npos);
   EXPECT_EQ(s.sync_requests, 2);
 }
@@ -218,36 +219,36 @@ TEST(MemoryCommands, FailedLocks) {
   StoreState s;
   (*s.state->memory_store.lock())->items = {memory("a", "t")};
   StoreState::poison(s.state->relay_state);
-  EXPECT_EQ(delete_memory(*s.state, s.shell, "a").value(), true);  // bookkeeping skipped
+  EXPECT_EQ(memory::delete_memory(*s.state, s.shell, "a").value(), true);  // bookkeeping skipped
   EXPECT_EQ(s.sync_requests, 1);
 
   StoreState::poison(s.state->memory_store);
   const std::string failed = "记忆锁失败: poisoned lock: another task failed inside";
-  EXPECT_EQ(get_memories(*s.state).error(), failed);
-  EXPECT_EQ(delete_memory(*s.state, s.shell, "a").error(), failed);
-  EXPECT_EQ(clear_memories(*s.state, s.shell).error(), failed);
+  EXPECT_EQ(memory::get_memories(*s.state).error(), failed);
+  EXPECT_EQ(memory::delete_memory(*s.state, s.shell, "a").error(), failed);
+  EXPECT_EQ(memory::clear_memories(*s.state, s.shell).error(), failed);
 }
 
 TEST(MemoryCommands, SaveFailureIsReturned) {
   StoreState s;
   (*s.state->memory_store.lock())->items = {memory("a", "t")};
   write_text(s.data_dir() / "tidemote", "blocker");
-  EXPECT_EQ(delete_memory(*s.state, s.shell, "a").error(), "建记忆目录失败: Not a directory");
-  EXPECT_EQ(get_memories(*s.state).value().dump(), "[]");  // removed in memory all the same
+  EXPECT_EQ(memory::delete_memory(*s.state, s.shell, "a").error(), "建记忆目录失败: Not a directory");
+  EXPECT_EQ(memory::get_memories(*s.state).value().dump(), "[]");  // removed in memory all the same
   EXPECT_EQ(s.sync_requests, 0);
 }
 
 TEST(ChatHistoryCommands, GetAndClear) {
   StoreState s;
-  EXPECT_EQ(get_chat_history(*s.state).value().dump(), "[]");
+  EXPECT_EQ(chat::get_chat_history(*s.state).value().dump(), "[]");
   {
     auto chats = s.state->chat_store.lock();
     ASSERT_TRUE(append_chat_message(**chats, "user", "你好", s.clock).has_value());
   }
-  EXPECT_EQ(get_chat_history(*s.state).value().dump(), R"([{"role":"user","text":"你好","ts":"2026-01-02T03:04:05Z"}])");
+  EXPECT_EQ(chat::get_chat_history(*s.state).value().dump(), R"([{"role":"user","text":"你好","ts":"2026-01-02T03:04:05Z"}])");
 
-  EXPECT_TRUE(clear_chat_history(*s.state, s.shell).value().is_null());
-  EXPECT_EQ(get_chat_history(*s.state).value().dump(), "[]");
+  EXPECT_TRUE(chat::clear_chat_history(*s.state, s.shell).value().is_null());
+  EXPECT_EQ(chat::get_chat_history(*s.state).value().dump(), "[]");
   EXPECT_TRUE(load_chat_history(chat_history_path(s.data_dir()))->items.empty());
   EXPECT_EQ(s.relay_config().chat_cleared_at, "2026-01-02T03:04:05.678Z");
   EXPECT_NE(read_text(relay_config_path(s.data_dir())).find("\"chat_cleared_at\": \"2026-01-02T03:04:05.678Z\""),
@@ -255,18 +256,18 @@ TEST(ChatHistoryCommands, GetAndClear) {
   EXPECT_EQ(s.sync_requests, 1);
 
   StoreState::poison(s.state->relay_state);
-  EXPECT_TRUE(clear_chat_history(*s.state, s.shell).has_value());
+  EXPECT_TRUE(chat::clear_chat_history(*s.state, s.shell).has_value());
   EXPECT_EQ(s.sync_requests, 2);
   StoreState::poison(s.state->chat_store);
   const std::string failed = "聊天记录锁失败: poisoned lock: another task failed inside";
-  EXPECT_EQ(get_chat_history(*s.state).error(), failed);
-  EXPECT_EQ(clear_chat_history(*s.state, s.shell).error(), failed);
+  EXPECT_EQ(chat::get_chat_history(*s.state).error(), failed);
+  EXPECT_EQ(chat::clear_chat_history(*s.state, s.shell).error(), failed);
 }
 
 TEST(RelayConfigStore, ReportsAFailedLockAndWritesNothing) {
   StoreState s;
   StoreState::poison(s.state->relay_state);
-  EXPECT_EQ(store_relay_config(*s.state).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(state::store_relay_config(*s.state).error(), "poisoned lock: another task failed inside");
   EXPECT_FALSE(std::filesystem::exists(relay_config_path(s.data_dir())));
 }
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/application.h"
 #include "context/app_context.h"
 #include "context/shell_permissions.h"
@@ -52,14 +52,14 @@ class AppFixture {
     return shell->start(context::build_app_context().windows);
   }
 
-  app::AppState& state() { return *application->state(); }
+  state::AppState& state() { return *application->state(); }
   platform::CallAnswer call(const std::string& name, const std::string& args = "{}") {
     return shell->call(name, args);
   }
 
   TempFolder home;
   std::map<std::string, std::string> variables;
-  std::shared_ptr<app::FixedClock> clock = std::make_shared<app::FixedClock>(
+  std::shared_ptr<base::FixedClock> clock = std::make_shared<base::FixedClock>(
       std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)), 8 * 3600);
   std::ostringstream errors;
   std::shared_ptr<app::Application> application;

@@ -29,7 +29,7 @@ class RelayAppFixture {
     state().hooks.handle_session_expired = [this](platform::Shell&) { ++session_expiries; };
   }
 
-  app::AppState& state() { return app.state(); }
+  state::AppState& state() { return app.state(); }
   platform::HeadlessShell& shell() { return *app.shell; }
 
   TestRelayFixture relay;

@@ -1,0 +1,13 @@
+#pragma once
+// UTF-8 text as Unicode code points; a malformed byte counts as U+FFFD.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tidemote::base {
+
+std::vector<char32_t> code_points(std::string_view text);
+// The first `count` code points of `text`, as UTF-8.
+std::string first_code_points(std::string_view text, std::size_t count);
+
+}  // namespace tidemote::base

@@ -1,0 +1,39 @@
+#include "chat/chat_history_commands.h"
+
+#include "state/app_state.h"
+#include "state/store_relay_config.h"
+#include "base/time_text.h"
+#include "store/chat_history.h"
+#include "store/relay_config.h"
+
+namespace tidemote::chat {
+namespace {
+
+constexpr const char* chat_lock_prefix = "聊天记录锁失败: ";
+
+}  // namespace
+
+base::CommandResult get_chat_history(state::AppState& state) {
+  std::vector<store::ChatHistoryItem> copy;
+  {
+    auto chats = state.chat_store.lock();
+    if (!chats) return std::unexpected(chat_lock_prefix + chats.error());
+    copy = (*chats)->items;
+  }
+  return store::chat_history_items_to_json(copy);
+}
+
+base::CommandResult clear_chat_history(state::AppState& state, platform::Shell& shell) {
+  {
+    auto chats = state.chat_store.lock();
+    if (!chats) return std::unexpected(chat_lock_prefix + chats.error());
+    (*chats)->items.clear();
+    if (auto saved = store::save_chat_history(**chats); !saved) return std::unexpected(std::move(saved.error()));
+  }
+  if (auto relay = state.relay_state.lock()) (*relay)->relay_config.chat_cleared_at = base::now_iso_millis(state.clock);
+  (void)state::store_relay_config(state);
+  if (state.hooks.request_sync) state.hooks.request_sync(shell);
+  return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace tidemote::chat

@@ -1,0 +1,52 @@
+#pragma once
+// One chat turn: the system prompt, the conversation and the remembered facts go to
+// the relay's chat endpoint with streaming on; a streamed reply is shown piece by
+// piece through "chat-chunk" events, a plain one arrives whole. Either way the
+// result is the finished reply with its token counts and quota, or a RelayError.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "chat/chat_messages.h"
+#include "relay/quota_records.h"
+#include "relay/relay_error.h"
+#include "relay/relay_request.h"
+#include "base/json_read.h"
+
+namespace tidemote::platform {
+class Shell;
+}
+
+namespace tidemote::chat {
+
+inline constexpr std::string_view chat_model = "MiniMax-M3.1-Flash";
+inline constexpr int chat_max_tokens = 300;
+
+struct ChatResponse {
+  std::string reply;
+  relay::Usage usage;
+  relay::Limits limits;
+  std::string model;
+};
+
+// A reply that was not streamed: `reply` required, `usage`, `limits`, `model` optional, none null.
+base::ReadResult<ChatResponse> read_chat_response_json(std::string_view text);
+
+std::string chat_url(std::string_view base_url);
+
+// The request body: device_id, model, messages (the system prompt first),
+// memory_context, stream, max_tokens, stats_opt_in, in this order.
+nlohmann::ordered_json chat_request_json(const relay::RelayAccess& access, const std::vector<ChatRequestMessage>& messages,
+                                         const std::vector<std::string>& memory_texts, std::string_view soul);
+
+// Posts the turn and reads the reply. Every non-empty streamed piece is emitted as
+// "chat-chunk" {"delta": piece} through `shell` as soon as its line is complete.
+std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::RelayAccess& access,
+                                                           const std::vector<ChatRequestMessage>& messages,
+                                                           const std::vector<std::string>& memory_texts,
+                                                           std::string_view soul, platform::Shell& shell);
+
+}  // namespace tidemote::chat

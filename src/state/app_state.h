@@ -1,0 +1,90 @@
+#pragma once
+// The one record of everything the running program knows. Each changeable part
+// sits behind its own lock; the fixed fields never change after setup.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/audit_log.h"
+#include "state/click_region.h"
+#include "base/clock.h"
+#include "base/guarded.h"
+#include "state/activity_counters.h"
+#include "state/command_approval.h"
+#include "store/greeting_state.h"
+#include "state/relay_state.h"
+#include "state/sync_status.h"
+#include "store/chat_history.h"
+#include "store/memory_store.h"
+#include "store/relay_config.h"
+#include "store/settings.h"
+
+namespace tidemote::platform {
+class Shell;
+}
+
+namespace tidemote::state {
+
+// What later parts of the program plug into the state: each is optional until built.
+struct StateHooks {
+  // A local change of synced data: schedule a sync.
+  std::function<void(platform::Shell&)> request_sync;
+  // The relay said the session is no longer valid.
+  std::function<void(platform::Shell&)> handle_session_expired;
+  // Switch starting with the desktop session on or off.
+  std::function<std::expected<void, std::string>(bool enabled)> apply_autostart;
+};
+
+struct AppState {
+  AppState(const base::Clock& clock_in, RelayState relay, store::MemoryStore memories, store::ChatHistoryStore chats,
+           store::Settings settings, store::GreetingState greeting, state::SyncStatus sync)
+      : clock(clock_in),
+        memory_store(base::LockRank::memory, std::move(memories)),
+        chat_store(base::LockRank::standalone, std::move(chats)),
+        relay_state(base::LockRank::relay, std::move(relay)),
+        user_settings(base::LockRank::standalone, std::move(settings)),
+        greeting_state(base::LockRank::standalone, std::move(greeting)),
+        sync_status(base::LockRank::sync_status, std::move(sync)) {}
+
+  // Fixed after setup.
+  std::string effective_relay_url;
+  std::filesystem::path audit_log_path;
+  std::filesystem::path settings_path;
+  std::filesystem::path greeting_state_path;
+  std::filesystem::path data_dir;
+  // The configuration folder; the key that protects the session token lives here.
+  std::filesystem::path config_dir;
+  bool is_mock_relay = false;
+  const base::Clock& clock;
+  StateHooks hooks;
+
+  base::Guarded<store::MemoryStore> memory_store;
+  base::Guarded<store::ChatHistoryStore> chat_store;
+  base::Guarded<std::optional<std::string>> pending_nickname{base::LockRank::standalone};
+  base::Guarded<RelayState> relay_state;
+  std::atomic<uint64_t> next_approval_id{1};
+  base::Guarded<state::Approvals> approvals{base::LockRank::standalone};
+  base::Guarded<store::Settings> user_settings;
+  base::Guarded<store::GreetingState> greeting_state;
+  base::Guarded<state::ActivityCounters> activity_counters{base::LockRank::standalone};
+  base::Guarded<ClickRegions> click_regions{base::LockRank::standalone};
+  base::Guarded<state::SyncStatus> sync_status;
+  base::Guarded<uint64_t> sync_change_counter{base::LockRank::standalone};
+  // Guards no data: one sync run at a time.
+  base::Guarded<std::monostate> sync_run_lock{base::LockRank::sync_run};
+  base::Guarded<bool> click_through_applied{base::LockRank::standalone, false};
+  // One chat turn at a time, without holding the relay lock while a reply streams.
+  std::mutex chat_turn_lock;
+
+  // Writes an audit line at audit_log_path with this state's clock.
+  void audit(std::string_view tag, std::string_view message) const {
+    base::append_audit_line(audit_log_path, tag, message, clock);
+  }
+};
+
+}  // namespace tidemote::state

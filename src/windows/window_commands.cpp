@@ -1,0 +1,224 @@
+#include "windows/window_commands.h"
+
+#include <array>
+#include <cfenv>
+#include <cmath>
+
+#include "state/app_state.h"
+#include "state/program.h"
+#include "windows/window_geometry.h"
+#include "context/app_context.h"
+#include "store/settings.h"
+
+namespace tidemote::windows {
+namespace {
+
+base::ReadResult<state::ClickRegion> read_click_region(const base::JsonValue& value) {
+  static const std::array<base::FieldReader<state::ClickRegion>, 4> fields = {
+      base::field("x", &state::ClickRegion::x, &base::read_f64),
+      base::field("y", &state::ClickRegion::y, &base::read_f64),
+      base::field("w", &state::ClickRegion::w, &base::read_f64),
+      base::field("h", &state::ClickRegion::h, &base::read_f64),
+  };
+  return base::read_record<state::ClickRegion>(value, "struct ClickRegion", fields, state::ClickRegion{});
+}
+
+base::ReadResult<state::ClickRegions> read_click_regions(const base::JsonValue& value) {
+  return base::read_list<state::ClickRegion>(value, &read_click_region);
+}
+
+constexpr const char* main_window_missing = "找不到主窗口";
+
+std::string whole_number(double value) {
+  // Nearest whole number, halves to the even one (the default rounding mode).
+  const double rounded = std::nearbyint(value);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", rounded == 0 ? 0.0 : rounded);
+  return text;
+}
+
+
+}  // namespace
+
+double pet_window_size(AppState* state) {
+  if (state == nullptr) return 216;
+  auto settings = state->user_settings.lock();
+  if (!settings) return 216;
+  return static_cast<double>((*settings)->pet_size) + 16;
+}
+
+void clamp_pet_window_to_monitor(platform::Shell& shell, double width, double height) {
+  auto window = shell.get_window("main");
+  if (!window) return;
+  auto monitor = window->current_monitor();
+  if (!monitor || !*monitor) return;
+  auto position = window->outer_position();
+  if (!position) return;
+  const double scale = (*monitor)->scale_factor;
+  const platform::PhysicalPosition clamped =
+      clamp_to_monitor(*position, to_physical_pixels(width * scale), to_physical_pixels(height * scale), **monitor);
+  if (clamped != *position) (void)window->set_outer_position(clamped);
+}
+
+std::expected<void, std::string> close_chat_window(platform::Shell& shell, AppState* state) {
+  auto window = shell.get_window("main");
+  if (!window) return std::unexpected(main_window_missing);
+  if (auto emitted = shell.emit("close-chat", nullptr); !emitted) {
+    return std::unexpected("通知前端失败: " + emitted.error());
+  }
+  const double edge = pet_window_size(state);
+  if (auto resized = window->set_inner_size(edge, edge); !resized) {
+    return std::unexpected("缩小窗口失败: " + resized.error());
+  }
+  clamp_pet_window_to_monitor(shell, edge, edge);
+  return {};
+}
+
+std::expected<void, std::string> show_settings_window(platform::Shell& shell, AppState* state) {
+  auto window = shell.get_window("settings");
+  if (!window) {
+    if (state != nullptr) state->audit("SETTINGS_WINDOW_MISSING", "设置窗口不存在，重建一个");
+    auto built = shell.build_window(context::settings_window_config());
+    if (!built) return std::unexpected("重建设置窗口失败: " + built.error());
+    window = *built;
+  }
+  if (auto shown = window->show(); !shown) return std::unexpected("显示设置窗口失败: " + shown.error());
+  if (auto focused = window->set_focus(); !focused) return std::unexpected("聚焦设置窗口失败: " + focused.error());
+  return {};
+}
+
+bool set_click_through(platform::Shell& shell, AppState& state, bool wanted) {
+  auto applied = state.click_through_applied.lock();
+  if (!applied) return false;
+  if (**applied == wanted) return false;
+  auto window = shell.get_window("main");
+  if (!window || !window->set_ignore_cursor_events(wanted)) return false;
+  **applied = wanted;
+  return true;
+}
+
+std::string click_regions_message(const state::ClickRegions& regions) {
+  std::string message = "n=" + std::to_string(regions.size()) + " ";
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    const state::ClickRegion& region = regions[i];
+    if (i > 0) message += ' ';
+    message += "[" + whole_number(region.x) + "," + whole_number(region.y) + "," + whole_number(region.w) + "," +
+               whole_number(region.h) + "]";
+  }
+  return message;
+}
+
+CommandResult open_chat(CommandCall& call) {
+  platform::Shell& shell = call.shell();
+  auto window = shell.get_window("main");
+  if (!window) return std::unexpected(main_window_missing);
+  if (auto resized = window->set_inner_size(chat_window_width, chat_window_height); !resized) {
+    return std::unexpected("放大窗口失败: " + resized.error());
+  }
+  clamp_pet_window_to_monitor(shell, chat_window_width, chat_window_height);
+  if (auto emitted = shell.emit("open-chat", nullptr); !emitted) {
+    return std::unexpected("通知前端失败: " + emitted.error());
+  }
+  return nullptr;
+}
+
+CommandResult close_chat(CommandCall& call) {
+  if (auto closed = close_chat_window(call.shell(), call.program().state()); !closed) {
+    return std::unexpected(closed.error());
+  }
+  return nullptr;
+}
+
+CommandResult set_pet_size(CommandCall& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  auto size = call.unsigned32("size");
+  if (!size) return std::unexpected(size.error());
+  if (*size != 160 && *size != 200 && *size != 280) {
+    return std::unexpected("不支持的尺寸 " + std::to_string(*size) + "，可选 160 / 200 / 280");
+  }
+  const double old_edge = pet_window_size(*state);
+  {
+    auto settings = (*state)->user_settings.lock();
+    if (!settings) return std::unexpected(settings.error());
+    (*settings)->pet_size = *size;
+    if (auto saved = store::save_settings_file(**settings, (*state)->settings_path); !saved) {
+      return std::unexpected(saved.error());
+    }
+  }
+  platform::Shell& shell = call.shell();
+  if (auto closed = close_chat_window(shell, *state); !closed) return std::unexpected(closed.error());
+  auto window = shell.get_window("main");
+  if (!window) return std::unexpected(main_window_missing);
+  const double new_edge = pet_window_size(*state);
+  const double difference = old_edge - new_edge;
+  if (difference != 0) {
+    if (auto position = window->outer_position()) {
+      const double scale = window->scale_factor().value_or(1.0);
+      // Keep the pet's centre where it was.
+      const int32_t shift = to_physical_pixels(difference * 0.5 * scale);
+      (void)window->set_outer_position({position->x + shift, position->y + shift});
+    }
+  }
+  if (auto resized = window->set_inner_size(new_edge, new_edge); !resized) {
+    return std::unexpected("改尺寸失败: " + resized.error());
+  }
+  clamp_pet_window_to_monitor(shell, new_edge, new_edge);
+  return *size;
+}
+
+CommandResult open_settings(CommandCall& call) {
+  if (auto shown = show_settings_window(call.shell(), call.program().state()); !shown) {
+    return std::unexpected(shown.error());
+  }
+  return nullptr;
+}
+
+CommandResult close_settings(CommandCall& call) {
+  auto window = call.shell().get_window("settings");
+  if (!window) return std::unexpected("settings window not found");
+  if (auto hidden = window->hide(); !hidden) return std::unexpected(hidden.error());
+  return nullptr;
+}
+
+CommandResult set_ocean_sound(CommandCall& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  auto enabled = call.boolean("enabled");
+  if (!enabled) return std::unexpected(enabled.error());
+  auto settings = (*state)->user_settings.lock();
+  if (!settings) return std::unexpected(settings.error());
+  (*settings)->ocean_sound = *enabled;
+  if (auto saved = store::save_settings_file(**settings, (*state)->settings_path); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return *enabled;
+}
+
+CommandResult set_click_regions(CommandCall& call) {
+  auto state = call.state();
+  if (!state) return std::unexpected(state.error());
+  auto regions = call.read("regions", &read_click_regions);
+  if (!regions) return std::unexpected(regions.error());
+  const std::string message = click_regions_message(*regions);
+  auto stored = (*state)->click_regions.lock();
+  if (!stored) return std::unexpected(stored.error());
+  **stored = std::move(*regions);
+  (*state)->audit("CLICK_REGIONS", message);
+  return nullptr;
+}
+
+state::CommandRows window_commands() {
+  static constexpr state::CommandEntry rows[] = {
+      {"open_chat", state::CommandRun::on_loop, &open_chat},
+      {"close_chat", state::CommandRun::on_loop, &close_chat},
+      {"set_pet_size", state::CommandRun::on_loop, &set_pet_size},
+      {"open_settings", state::CommandRun::on_loop, &open_settings},
+      {"close_settings", state::CommandRun::on_loop, &close_settings},
+      {"set_ocean_sound", state::CommandRun::on_loop, &set_ocean_sound},
+      {"set_click_regions", state::CommandRun::on_loop, &set_click_regions},
+  };
+  return rows;
+}
+
+}  // namespace tidemote::windows

@@ -1,0 +1,47 @@
+#include "workspace/workspace_folder.h"
+
+#include <system_error>
+
+#include "state/app_state.h"
+#include "base/unicode_text.h"
+
+namespace tidemote::workspace {
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::filesystem::path default_workspace_dir(const platform::Environment& environment) {
+  if (const auto home = platform::home_folder(environment)) return *home / "Documents" / "潮粒工作区";
+  return std::filesystem::path("/tmp") / "潮粒工作区";
+}
+
+bool looks_absolute(std::string_view path) {
+  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return true;
+  if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/')) return true;
+  return false;
+}
+
+std::string settle_workspace_root(std::string_view stored, const platform::Environment& environment) {
+  std::filesystem::path folder(stored);
+  // Only an absolute folder is kept; a relative, blank or drive-letter path is not
+  // a place on this system.
+  if (base::trim(stored).empty() || stored.front() != '/') folder = default_workspace_dir(environment);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!error) {
+    const auto canonical = std::filesystem::canonical(folder, error);
+    if (!error) folder = canonical;
+  }
+  return folder.string();
+}
+
+std::filesystem::path workspace_root(state::AppState& state, const platform::Environment& environment) {
+  std::string stored;
+  if (auto settings = state.user_settings.lock()) stored = (*settings)->workspace_root;
+  if (base::trim(stored).empty()) return default_workspace_dir(environment);
+  return stored;
+}
+
+}  // namespace tidemote::workspace

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include "windows/window_commands.h"
+#include "windows/window_geometry.h"
+#include "support/app_fixture.h"
+
+namespace tidemote::app {
+namespace {
+
+using platform::HeadlessWindowState;
+using platform::Monitor;
+using platform::PhysicalPosition;
+using testing::AppFixture;
+
+class WindowCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture.variables["XDG_CONFIG_HOME"] = (fixture.home / "home/.config").string();
+    testing::write_text(fixture.config_dir() / "settings.json", R"({"first_run_done": true})");
+    ASSERT_TRUE(fixture.start().has_value());
+    fixture.shell->clear_events();
+  }
+  std::shared_ptr<platform::HeadlessWindow> main() { return fixture.shell->window("main"); }
+  void place(PhysicalPosition position, double scale, Monitor monitor) {
+    main()->update([&](HeadlessWindowState& state) {
+      state.outer_position = position;
+      state.scale_factor = scale;
+      state.monitor = monitor;
+    });
+  }
+  AppFixture fixture;
+};
+
+TEST(WindowGeometry, ClampKeepsTheWindowOnItsMonitor) {
+  struct Case {
+    PhysicalPosition window;
+    int32_t width, height;
+    PhysicalPosition expected;
+  };
+  const Monitor monitor{{1920, 0}, {1920, 1080}, 1.0};
+  const Case cases[] = {
+      {{2000, 100}, 360, 520, {2000, 100}},     // inside: unchanged
+      {{3700, 900}, 360, 520, {3480, 560}},     // beyond right and bottom: pulled back
+      {{1000, -50}, 360, 520, {1920, 0}},       // beyond left and top
+      {{3000, 500}, 4000, 2000, {1920, 0}},     // larger than the monitor: left and top win
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(windows::clamp_to_monitor(c.window, c.width, c.height, monitor), c.expected) << c.window.x << ',' << c.window.y;
+  }
+  EXPECT_EQ(windows::to_physical_pixels(539.9), 539);
+  EXPECT_EQ(windows::to_physical_pixels(-0.7), 0);
+  EXPECT_EQ(windows::to_physical_pixels(1e20), 2147483647);
+  EXPECT_EQ(windows::to_physical_pixels(std::nan("")), 0);
+}
+
+TEST_F(WindowCommands, ChatOpensLargeAndClosesBackOnTheMonitor) {
+  // Dragged so that its right half lies beyond the monitor's right edge.
+  place({1900, 300}, 1.0, Monitor{{0, 0}, {2000, 1000}, 1.0});
+  ASSERT_TRUE(fixture.call("open_chat").ok);
+  auto state = main()->snapshot();
+  EXPECT_EQ(state.logical_width, 360);
+  EXPECT_EQ(state.logical_height, 520);
+  EXPECT_EQ(state.outer_position, (PhysicalPosition{1640, 300}));
+  ASSERT_EQ(fixture.shell->events_named("open-chat").size(), 1u);
+
+  place({1900, 900}, 1.0, Monitor{{0, 0}, {2000, 1000}, 1.0});
+  ASSERT_TRUE(fixture.call("close_chat").ok);
+  state = main()->snapshot();
+  EXPECT_EQ(state.logical_width, 216);
+  EXPECT_EQ(state.outer_position, (PhysicalPosition{1784, 784}));
+  const auto events = fixture.shell->events();
+  ASSERT_EQ(events.back().name, "close-chat");
+  EXPECT_EQ(events.back().payload, nullptr);
+}
+
+TEST_F(WindowCommands, ChatErrorsNameTheStep) {
+  main()->update([](HeadlessWindowState& state) { state.failures["set_inner_size"] = "boom"; });
+  EXPECT_EQ(fixture.call("open_chat").value, "放大窗口失败: boom");
+  EXPECT_EQ(fixture.call("close_chat").value, "缩小窗口失败: boom");
+  main()->update([](HeadlessWindowState& state) { state.failures.clear(); });
+  fixture.shell->set_emit_failure("no page");
+  EXPECT_EQ(fixture.call("close_chat").value, "通知前端失败: no page");
+  fixture.shell->set_emit_failure("");
+  fixture.shell->destroy_window("main");
+  EXPECT_EQ(fixture.call("open_chat").value, "找不到主窗口");
+  EXPECT_EQ(fixture.call("set_pet_size", R"({"size": 160})").value, "找不到主窗口");
+}
+
+TEST_F(WindowCommands, PetSizeKeepsTheCentreAtAFractionalScale) {
+  place({1000, 500}, 1.5, Monitor{{0, 0}, {3840, 2160}, 1.5});
+  auto answer = fixture.call("set_pet_size", R"({"size": 280})");
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value, 280);
+  auto state = main()->snapshot();
+  EXPECT_EQ(state.logical_width, 296);
+  EXPECT_EQ(state.outer_position, (PhysicalPosition{940, 440}));  // 80 × 0.5 × 1.5 = 60
+  EXPECT_NE(testing::read_text(fixture.config_dir() / "settings.json").find("\"pet_size\": 280"), std::string::npos);
+  EXPECT_EQ(fixture.shell->events_named("close-chat").size(), 1u);
+
+  ASSERT_TRUE(fixture.call("set_pet_size", R"({"size": 200})").ok);
+  EXPECT_EQ(main()->snapshot().outer_position, (PhysicalPosition{1000, 500}));
+
+  // The same size again: saved, chat closed, resized, but not moved.
+  ASSERT_TRUE(fixture.call("set_pet_size", R"({"size": 200})").ok);
+  EXPECT_EQ(main()->snapshot().outer_position, (PhysicalPosition{1000, 500}));
+  EXPECT_EQ(fixture.shell->events_named("close-chat").size(), 3u);
+}
+
+TEST_F(WindowCommands, ClickRegionsAreStoredAndLogged) {
+  auto answer =
+      fixture.call("set_click_regions", R"({"regions": [{"x": 10.4, "y": 0, "extra": true}, [1, 2.5, 3.5]]})");
+  ASSERT_TRUE(answer.ok) << answer.value;
+  {
+    auto regions = fixture.state().click_regions.lock();
+    ASSERT_EQ((*regions)->size(), 2u);
+    EXPECT_EQ((**regions)[0].x, 10.4);
+    EXPECT_EQ((**regions)[1].w, 3.5);
+    EXPECT_EQ((**regions)[1].h, 0);
+  }
+  ASSERT_TRUE(fixture.call("set_click_regions", R"({"regions": []})").ok);
+  // A rejected call keeps the stored list and writes no line.
+  ASSERT_FALSE(fixture.call("set_click_regions", R"({"regions": [[1, 2, 3, 4, 5]]})").ok);
+  const std::string audit = testing::read_text(fixture.data_dir() / "audit.log");
+  EXPECT_NE(audit.find("[CLICK_REGIONS] n=2 [10,0,0,0] [1,2,4,0]\n"), std::string::npos);
+  EXPECT_NE(audit.find("[CLICK_REGIONS] n=0 \n"), std::string::npos);
+  EXPECT_EQ(windows::click_regions_message({{0.5, 1.5, 2.5, -0.4}}), "n=1 [0,2,2,0]");
+}
+
+TEST_F(WindowCommands, SettingsWindowHidesOnCloseAndIsRebuiltWhenGone) {
+  ASSERT_TRUE(fixture.call("open_settings").ok);
+  EXPECT_TRUE(fixture.shell->window("settings")->snapshot().visible);
+  fixture.shell->request_close("settings");
+  ASSERT_NE(fixture.shell->window("settings"), nullptr);
+  EXPECT_FALSE(fixture.shell->window("settings")->snapshot().visible);
+
+  fixture.shell->destroy_window("settings");
+  EXPECT_EQ(fixture.call("close_settings").value, "settings window not found");
+  ASSERT_TRUE(fixture.call("open_settings").ok);
+  const auto rebuilt = fixture.shell->window("settings")->snapshot();
+  EXPECT_TRUE(rebuilt.visible);
+  EXPECT_EQ(rebuilt.config.title, "潮粒 · 设置");
+  EXPECT_EQ(rebuilt.config.page, "settings.html");
+  EXPECT_NE(testing::read_text(fixture.data_dir() / "audit.log").find("[SETTINGS_WINDOW_MISSING] 设置窗口不存在，重建一个"),
+            std::string::npos);
+
+  // Closing the pet window is not intercepted.
+  fixture.shell->request_close("main");
+  EXPECT_EQ(fixture.shell->window("main"), nullptr);
+}
+
+TEST_F(WindowCommands, ClickThroughChangesOnlyWhenDifferent) {
+  EXPECT_FALSE(windows::set_click_through(*fixture.shell, fixture.state(), false));
+  EXPECT_TRUE(windows::set_click_through(*fixture.shell, fixture.state(), true));
+  EXPECT_TRUE(main()->snapshot().ignore_cursor_events);
+  EXPECT_FALSE(windows::set_click_through(*fixture.shell, fixture.state(), true));
+  main()->update([](HeadlessWindowState& state) { state.failures["set_ignore_cursor_events"] = "x"; });
+  EXPECT_FALSE(windows::set_click_through(*fixture.shell, fixture.state(), false));
+  EXPECT_TRUE(main()->snapshot().ignore_cursor_events);
+}
+
+TEST_F(WindowCommands, SecondLaunchFocusesThePetWindow) {
+  main()->update([](HeadlessWindowState& state) { state.focused = false; });
+  fixture.shell->second_launch();
+  EXPECT_TRUE(main()->snapshot().focused);
+  fixture.shell->destroy_window("main");
+  fixture.shell->second_launch();  // nothing to focus, nothing breaks
+}
+
+TEST_F(WindowCommands, TrayMenuActions) {
+  fixture.shell->click_tray_item("open-chat");
+  EXPECT_EQ(fixture.shell->events_named("open-chat-request").size(), 1u);
+  fixture.shell->click_tray_item("settings");
+  EXPECT_TRUE(fixture.shell->window("settings")->snapshot().visible);
+  fixture.shell->click_tray_item("unknown");
+  EXPECT_FALSE(fixture.shell->exit_code().has_value());
+  fixture.shell->click_tray_item("quit");
+  EXPECT_EQ(fixture.shell->exit_code(), 0);
+}
+
+TEST_F(WindowCommands, ShellCommandsFollowThePermissionTable) {
+  EXPECT_TRUE(fixture.call("plugin:window|start_dragging").ok);
+  EXPECT_EQ(main()->snapshot().operations.back(), "start_dragging");
+  EXPECT_TRUE(fixture.call("plugin:window|inner_size").ok);
+  EXPECT_FALSE(fixture.call("plugin:window|close").ok);
+  EXPECT_FALSE(fixture.call("plugin:window|set_position").ok);
+}
+
+}  // namespace
+}  // namespace tidemote::app
