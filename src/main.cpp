@@ -77,8 +77,8 @@ int app_main(int argc, char** argv) {
   // A knock from a second launch arrives on the guard's thread; it is handed to the
   // loop thread, where the running shell (if it is up yet) brings "main" forward.
   auto running_shell = std::make_shared<std::atomic<GtkShell*>>(nullptr);
-  auto guard = tidemote::platform::acquire_single_instance(
-      environment, tidemote::base::app_identifier, [running_shell] {
+  auto guard =
+      tidemote::platform::acquire_single_instance(environment, tidemote::base::app_identifier, [running_shell] {
         auto* held = new std::shared_ptr<std::atomic<GtkShell*>>(running_shell);
         g_idle_add_full(
             G_PRIORITY_DEFAULT,

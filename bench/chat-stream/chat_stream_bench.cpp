@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.h"
 #include "chat/chat_turn.h"
+#include "platform/shell.h"
 #include "test_relay.h"
 
 namespace {
@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   nlohmann::json lines = nlohmann::json::array();
   for (int i = 0; i < pieces; ++i) lines.push_back("data: {\"delta\":\"鲸" + std::to_string(i % 10) + "\"}\n\n");
   lines.push_back("data: [DONE]\n\n");
-  const nlohmann::json fault = {{"route", "/v1/chat"}, {"kind", "stream"}, {"pieces", lines}, {"piece_delay_ms", delay_ms}};
+  const nlohmann::json fault = {
+      {"route", "/v1/chat"}, {"kind", "stream"}, {"pieces", lines}, {"piece_delay_ms", delay_ms}};
   {
     relay::RelayAccess control{relay.base_url(), "bench", std::nullopt, relay::RelayClient(), false};
     relay::HttpRequest request;

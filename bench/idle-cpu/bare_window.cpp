@@ -28,7 +28,8 @@ html, body { margin: 0; height: 100%; overflow: hidden; background: #fff; }
 std::string fake_bridge_script(int idle_seconds) {
   std::string idle = std::to_string(idle_seconds);
   return "window.__SHELL__ = { core: { invoke(name) {\n"
-         "  const answers = { get_activity_status: { idle_seconds: " + idle + ", mouse_idle_seconds: " + idle +
+         "  const answers = { get_activity_status: { idle_seconds: " +
+         idle + ", mouse_idle_seconds: " + idle +
          ", keys_per_minute: 0, typing_now: false },\n"
          "    get_chat_history: [], get_settings: { ocean_sound: false }, get_nickname: '\u4e3b\u4eba',\n"
          "    get_relay_status: { is_mock_relay: true, memory_count: 0 }, log_frontend: null, log_bootstrap: null };\n"
@@ -45,11 +46,16 @@ int main(int argc, char** argv) {
   bool transparent = false;
   int fake_idle = -1;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--size") && i + 1 < argc) size = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--file") && i + 1 < argc) file = argv[++i];
-    else if (!std::strcmp(argv[i], "--compositing") && i + 1 < argc) compositing = argv[++i];
-    else if (!std::strcmp(argv[i], "--transparent")) transparent = true;
-    else if (!std::strcmp(argv[i], "--fake-idle") && i + 1 < argc) fake_idle = std::atoi(argv[++i]);
+    if (!std::strcmp(argv[i], "--size") && i + 1 < argc)
+      size = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--file") && i + 1 < argc)
+      file = argv[++i];
+    else if (!std::strcmp(argv[i], "--compositing") && i + 1 < argc)
+      compositing = argv[++i];
+    else if (!std::strcmp(argv[i], "--transparent"))
+      transparent = true;
+    else if (!std::strcmp(argv[i], "--fake-idle") && i + 1 < argc)
+      fake_idle = std::atoi(argv[++i]);
   }
   gtk_init(&argc, &argv);
 
@@ -68,8 +74,9 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (fake_idle >= 0) {
     std::string script = fake_bridge_script(fake_idle);
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }

@@ -2,10 +2,10 @@
 
 #include <iostream>
 
-#include "state/app_state.h"
 #include "app/command_workers.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
+#include "state/app_state.h"
 
 namespace tidemote::app {
 

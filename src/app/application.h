@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "base/clock.h"
-#include "state/program.h"
 #include "platform/os.h"
 #include "platform/shell.h"
+#include "state/program.h"
 
 namespace tidemote::app {
 

@@ -53,8 +53,9 @@ bool dispatch_command(Application& application, platform::Shell& shell, platform
     return true;
   }
   // Network commands block on the relay: run them on a worker and answer from there.
-  application.workers().submit(
-      [&application, &shell, entry = *entry, invocation = invocation] { run_call(application, shell, entry, invocation); });
+  application.workers().submit([&application, &shell, entry = *entry, invocation = invocation] {
+    run_call(application, shell, entry, invocation);
+  });
   return true;
 }
 

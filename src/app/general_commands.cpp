@@ -1,9 +1,9 @@
 #include "app/general_commands.h"
 
-#include "state/app_state.h"
 #include "app/application.h"
 #include "base/audit_log.h"
 #include "base/product.h"
+#include "state/app_state.h"
 
 namespace tidemote::app {
 namespace {

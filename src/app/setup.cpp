@@ -1,18 +1,18 @@
 #include "app/setup.h"
 
 #include "app/app_folders.h"
-#include "state/app_state.h"
 #include "app/application.h"
-#include "base/audit_log.h"
 #include "app/tray_menu.h"
+#include "base/audit_log.h"
 #include "base/unicode_text.h"
-#include "windows/window_commands.h"
-#include "store/greeting_state_file.h"
-#include "workspace/workspace_folder.h"
+#include "state/app_state.h"
 #include "store/chat_history.h"
+#include "store/greeting_state_file.h"
 #include "store/memory_store.h"
 #include "store/relay_config.h"
 #include "store/settings.h"
+#include "windows/window_commands.h"
+#include "workspace/workspace_folder.h"
 
 namespace tidemote::app {
 namespace {
@@ -52,15 +52,16 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   if (loaded.may_write_back) (void)store::save_settings_file(settings, settings_path);
 
   // 6–7. Relay configuration, with the TIDEMOTE_RELAY_URL override.
-  auto relay_config = store::load_relay_config({folders.data, folders.config}, environment.environment,
-                                               environment.random);
+  auto relay_config =
+      store::load_relay_config({folders.data, folders.config}, environment.environment, environment.random);
   if (!relay_config) return std::unexpected("加载中继配置失败: " + relay_config.error());
   const std::string effective_relay_url = relay_config->relay_url;
   const bool is_mock_relay = store::is_mock_relay_url(effective_relay_url);
 
   // 8–9. The relay client and the statistics flag.
-  state::RelayState relay_state{*relay_config, relay::RelayClient(),
-                         settings_at_start.age_confirmed && settings_at_start.is_adult && settings_at_start.stats_opt_in};
+  state::RelayState relay_state{
+      *relay_config, relay::RelayClient(),
+      settings_at_start.age_confirmed && settings_at_start.is_adult && settings_at_start.stats_opt_in};
 
   // 10. Memories.
   auto memories = store::load_memory_file(store::memory_file_path(folders.data));
@@ -102,13 +103,14 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   // 16. Start-up audit lines.
   const auto workspace = workspace::workspace_root(managed, environment.environment);
   managed.audit("START", "工作区=" + workspace.string());
-  const std::string data_dir_line = "数据目录=" + folders.data.string() + " 聊天记录=" + chat_path + " 记忆=" + memory_path;
+  const std::string data_dir_line =
+      "数据目录=" + folders.data.string() + " 聊天记录=" + chat_path + " 记忆=" + memory_path;
   managed.audit("DATA_DIR", data_dir_line);
   std::string stored_workspace;
   if (auto current = managed.user_settings.lock()) stored_workspace = (*current)->workspace_root;
   if (!base::trim(stored_workspace).empty()) {
     (void)base::append_log_line(std::filesystem::path(stored_workspace) / "tidemote-data-dir.log", "DATA_DIR",
-                          data_dir_line, clock);
+                                data_dir_line, clock);
   }
 
   // 17. Usage ping, when the user allowed statistics and is logged in.

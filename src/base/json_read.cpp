@@ -23,11 +23,21 @@ std::string quoted_for_message(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           char escaped[12];
@@ -153,7 +163,8 @@ std::expected<void, ReadError> read_record_fields(
       if (!read) return read;
     }
     for (std::size_t index = 0; index < field_count; ++index) {
-      if (!seen[index] && required_of(index)) return std::unexpected("missing field `" + std::string(key_of(index)) + "`");
+      if (!seen[index] && required_of(index))
+        return std::unexpected("missing field `" + std::string(key_of(index)) + "`");
     }
     return {};
   }
@@ -166,8 +177,8 @@ std::expected<void, ReadError> read_record_fields(
     for (std::size_t i = 0; i < positions.size(); ++i) {
       if (i >= elements.size()) {
         if (required_of(positions[i])) {
-          return std::unexpected(invalid_length(
-              i, std::string(record_name) + " with " + std::to_string(positions.size()) + " elements"));
+          return std::unexpected(
+              invalid_length(i, std::string(record_name) + " with " + std::to_string(positions.size()) + " elements"));
         }
         continue;  // a missing trailing optional value keeps its default
       }

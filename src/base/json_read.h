@@ -57,24 +57,23 @@ struct FieldReader {
 template <typename Record, typename T>
 FieldReader<Record> field(std::string_view key, T Record::*member, ReadResult<T> (*reader)(const JsonValue&),
                           bool required = false) {
-  return FieldReader<Record>{key, required,
-                             [member, reader](const JsonValue& value, Record& record) -> std::expected<void, ReadError> {
-                               auto read = reader(value);
-                               if (!read) return std::unexpected(std::move(read.error()));
-                               record.*member = std::move(*read);
-                               return {};
-                             }};
+  return FieldReader<Record>{
+      key, required, [member, reader](const JsonValue& value, Record& record) -> std::expected<void, ReadError> {
+        auto read = reader(value);
+        if (!read) return std::unexpected(std::move(read.error()));
+        record.*member = std::move(*read);
+        return {};
+      }};
 }
 
 namespace detail {
 // Reads an object or array form into flags of seen fields; the record is filled
 // through the field readers. `record_name` is like "struct Settings".
-std::expected<void, ReadError> read_record_fields(const JsonValue& value, std::string_view record_name,
-                                                  std::size_t field_count,
-                                                  const std::function<std::string_view(std::size_t)>& key_of,
-                                                  const std::function<bool(std::size_t)>& required_of,
-                                                  const std::function<bool(std::size_t)>& in_array_form_of,
-                                                  const std::function<std::expected<void, ReadError>(std::size_t, const JsonValue&)>& read_field);
+std::expected<void, ReadError> read_record_fields(
+    const JsonValue& value, std::string_view record_name, std::size_t field_count,
+    const std::function<std::string_view(std::size_t)>& key_of, const std::function<bool(std::size_t)>& required_of,
+    const std::function<bool(std::size_t)>& in_array_form_of,
+    const std::function<std::expected<void, ReadError>(std::size_t, const JsonValue&)>& read_field);
 }  // namespace detail
 
 // Reads `value` into a copy of `start` (which carries the defaults of optional
@@ -93,7 +92,8 @@ ReadResult<Record> read_record(const JsonValue& value, std::string_view record_n
 
 // A list whose elements are read one by one.
 template <typename T>
-ReadResult<std::vector<T>> read_list(const JsonValue& value, const std::function<ReadResult<T>(const JsonValue&)>& element) {
+ReadResult<std::vector<T>> read_list(const JsonValue& value,
+                                     const std::function<ReadResult<T>(const JsonValue&)>& element) {
   if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
   std::vector<T> out;
   out.reserve(value.as_array().size());

@@ -75,9 +75,9 @@ std::string utc_stamp(uint64_t seconds) {
   const CivilDate date = civil_from_days(static_cast<int64_t>(seconds / 86400));
   const uint64_t second_of_day = seconds % 86400;
   char text[48];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(date.year),
-                date.month, date.day, static_cast<unsigned>(second_of_day / 3600),
-                static_cast<unsigned>(second_of_day % 3600 / 60), static_cast<unsigned>(second_of_day % 60));
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(date.year), date.month,
+                date.day, static_cast<unsigned>(second_of_day / 3600), static_cast<unsigned>(second_of_day % 3600 / 60),
+                static_cast<unsigned>(second_of_day % 60));
   return text;
 }
 

@@ -29,9 +29,8 @@ CommandResult get_chat_history_command(CommandCall& call) {
 }
 
 CommandResult clear_chat_history_command(CommandCall& call) {
-  return state::with_state(call, [&](AppState& state) -> CommandResult {
-    return clear_chat_history(state, call.shell());
-  });
+  return state::with_state(call,
+                           [&](AppState& state) -> CommandResult { return clear_chat_history(state, call.shell()); });
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "chat/chat_history_commands.h"
 
+#include "base/time_text.h"
 #include "state/app_state.h"
 #include "state/store_relay_config.h"
-#include "base/time_text.h"
 #include "store/chat_history.h"
 #include "store/relay_config.h"
 

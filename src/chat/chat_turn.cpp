@@ -3,10 +3,10 @@
 #include <array>
 #include <optional>
 
+#include "base/json_write.h"
+#include "chat/persona.h"
 #include "platform/shell.h"
 #include "relay/event_stream.h"
-#include "chat/persona.h"
-#include "base/json_write.h"
 
 namespace tidemote::chat {
 namespace {
@@ -41,7 +41,8 @@ base::ReadResult<ChatResponse> read_chat_response_json(std::string_view text) {
 
 std::string chat_url(std::string_view base_url) { return relay::relay_url(base_url, "/v1/chat"); }
 
-nlohmann::ordered_json chat_request_json(const relay::RelayAccess& access, const std::vector<ChatRequestMessage>& messages,
+nlohmann::ordered_json chat_request_json(const relay::RelayAccess& access,
+                                         const std::vector<ChatRequestMessage>& messages,
                                          const std::vector<std::string>& memory_texts, std::string_view soul) {
   std::vector<ChatRequestMessage> sent;
   sent.reserve(messages.size() + 1);
@@ -60,9 +61,9 @@ nlohmann::ordered_json chat_request_json(const relay::RelayAccess& access, const
 }
 
 std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::RelayAccess& access,
-                                                           const std::vector<ChatRequestMessage>& messages,
-                                                           const std::vector<std::string>& memory_texts,
-                                                           std::string_view soul, platform::Shell& shell) {
+                                                                  const std::vector<ChatRequestMessage>& messages,
+                                                                  const std::vector<std::string>& memory_texts,
+                                                                  std::string_view soul, platform::Shell& shell) {
   const std::string url = chat_url(access.base_url);
   const auto offline = [&](const std::string& text) {
     return std::unexpected(relay::make_offline_error("连不上中继（" + url + "）：" + text));
@@ -130,8 +131,8 @@ std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::R
     if (!is_success(status)) return std::unexpected(relay::parse_relay_error(status, reading.body));
     auto response = read_chat_response_json(reading.body);
     if (!response) {
-      return std::unexpected(
-          relay::RelayError{"bad_response", "中继响应解析失败: " + response.error(), std::nullopt, status, std::nullopt});
+      return std::unexpected(relay::RelayError{"bad_response", "中继响应解析失败: " + response.error(), std::nullopt,
+                                               status, std::nullopt});
     }
     return std::move(*response);
   }
@@ -144,7 +145,7 @@ std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::R
   }
   if (reading.stream_failure && reading.reply_text.empty() && !reading.ended) {
     return std::unexpected(relay::RelayError{"relay_error", "读流式响应失败: " + *reading.stream_failure, std::nullopt,
-                                      status, std::nullopt});
+                                             status, std::nullopt});
   }
   ChatResponse response;
   response.reply = std::move(reading.reply_text);

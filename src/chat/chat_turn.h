@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
 #include "chat/chat_messages.h"
 #include "relay/quota_records.h"
 #include "relay/relay_error.h"
 #include "relay/relay_request.h"
-#include "base/json_read.h"
 
 namespace tidemote::platform {
 class Shell;
@@ -39,14 +39,15 @@ std::string chat_url(std::string_view base_url);
 
 // The request body: device_id, model, messages (the system prompt first),
 // memory_context, stream, max_tokens, stats_opt_in, in this order.
-nlohmann::ordered_json chat_request_json(const relay::RelayAccess& access, const std::vector<ChatRequestMessage>& messages,
+nlohmann::ordered_json chat_request_json(const relay::RelayAccess& access,
+                                         const std::vector<ChatRequestMessage>& messages,
                                          const std::vector<std::string>& memory_texts, std::string_view soul);
 
 // Posts the turn and reads the reply. Every non-empty streamed piece is emitted as
 // "chat-chunk" {"delta": piece} through `shell` as soon as its line is complete.
 std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::RelayAccess& access,
-                                                           const std::vector<ChatRequestMessage>& messages,
-                                                           const std::vector<std::string>& memory_texts,
-                                                           std::string_view soul, platform::Shell& shell);
+                                                                  const std::vector<ChatRequestMessage>& messages,
+                                                                  const std::vector<std::string>& memory_texts,
+                                                                  std::string_view soul, platform::Shell& shell);
 
 }  // namespace tidemote::chat

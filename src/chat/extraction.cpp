@@ -20,7 +20,7 @@ const std::array<FieldReader<ExtractedMemory>, 4> extracted_memory_fields = {
 
 ReadResult<ExtractedMemory> read_extracted_memory(const JsonValue& value) {
   return base::read_record<ExtractedMemory>(value, "struct ExtractedMemory", extracted_memory_fields,
-                                             ExtractedMemory{});
+                                            ExtractedMemory{});
 }
 
 ReadResult<std::vector<ExtractedMemory>> read_extracted_memories(const JsonValue& value) {
@@ -40,7 +40,7 @@ ReadResult<ExtractResponse> read_extract_response_json(std::string_view text) {
   auto value = base::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   return base::read_record<ExtractResponse>(*value, "struct ExtractResponse", extract_response_fields,
-                                             ExtractResponse{});
+                                            ExtractResponse{});
 }
 
 nlohmann::ordered_json extract_request_json(const relay::RelayAccess& access, std::string_view message,
@@ -52,8 +52,9 @@ nlohmann::ordered_json extract_request_json(const relay::RelayAccess& access, st
   return body;
 }
 
-std::expected<ExtractResponse, relay::RelayError> request_extraction(const relay::RelayAccess& access, std::string_view message,
-                                                              const std::vector<ChatRequestMessage>& context) {
+std::expected<ExtractResponse, relay::RelayError> request_extraction(const relay::RelayAccess& access,
+                                                                     std::string_view message,
+                                                                     const std::vector<ChatRequestMessage>& context) {
   const auto offline = [](const std::string& text) {
     return std::unexpected(relay::make_offline_error("连不上中继（抽取）：" + text));
   };
@@ -70,7 +71,7 @@ std::expected<ExtractResponse, relay::RelayError> request_extraction(const relay
   if (!response) {
     if (response.error().stage == relay::TransportError::Stage::sending) return offline(response.error().text);
     return std::unexpected(relay::RelayError{"relay_error", "读抽取响应失败: " + response.error().text, std::nullopt,
-                                      response.error().status, std::nullopt});
+                                             response.error().status, std::nullopt});
   }
   const uint16_t status = response->head.status;
   if (!is_success(status)) return std::unexpected(relay::parse_relay_error(status, response->body));

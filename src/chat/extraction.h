@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
 #include "chat/chat_messages.h"
 #include "relay/quota_records.h"
 #include "relay/relay_error.h"
 #include "relay/relay_request.h"
-#include "base/json_read.h"
 #include "store/memory_store.h"
 
 namespace tidemote::chat {
@@ -39,7 +39,8 @@ nlohmann::ordered_json extract_request_json(const relay::RelayAccess& access, st
 // POST "/v1/extract". Failures: "offline" ("连不上中继（抽取）：…"), "relay_error" for an
 // unreadable body ("读抽取响应失败: …"), the relay's error for a status outside 200 to
 // 299, "bad_response" for a reply that is not an ExtractResponse ("抽取响应解析失败: …").
-std::expected<ExtractResponse, relay::RelayError> request_extraction(const relay::RelayAccess& access, std::string_view message,
-                                                              const std::vector<ChatRequestMessage>& context);
+std::expected<ExtractResponse, relay::RelayError> request_extraction(const relay::RelayAccess& access,
+                                                                     std::string_view message,
+                                                                     const std::vector<ChatRequestMessage>& context);
 
 }  // namespace tidemote::chat

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "state/app_state.h"
 #include "base/background_thread.h"
 #include "base/unicode_text.h"
-#include "platform/shell.h"
 #include "chat/extraction.h"
 #include "chat/memory_learning.h"
 #include "chat/nickname_signal.h"
+#include "platform/shell.h"
+#include "state/app_state.h"
 
 namespace tidemote::chat {
 namespace {
@@ -20,8 +20,8 @@ std::string current_nickname(state::AppState& state) {
 }
 
 // Drops every nickname signal unless the first named one is a fresh, wanted name.
-void apply_nickname_gate(state::AppState& state, std::string_view message, const std::vector<ChatRequestMessage>& context,
-                         std::vector<ExtractedMemory>& memories) {
+void apply_nickname_gate(state::AppState& state, std::string_view message,
+                         const std::vector<ChatRequestMessage>& context, std::vector<ExtractedMemory>& memories) {
   std::string name;
   for (const ExtractedMemory& memory : memories) {
     name = nickname_signal_name(memory);
@@ -32,7 +32,8 @@ void apply_nickname_gate(state::AppState& state, std::string_view message, const
   bool discard = name == base::trim(current_nickname(state));
   if (!discard && !message_requests_name(message, name)) {
     const auto texts = assistant_texts(context);
-    discard = std::any_of(texts.begin(), texts.end(), [&](const std::string& text) { return text_uses_name(text, name); });
+    discard =
+        std::any_of(texts.begin(), texts.end(), [&](const std::string& text) { return text_uses_name(text, name); });
   }
   if (!discard) return;
   state.audit("EXTRACT_NICKNAME_GATE", "丢弃昵称信号 " + name + "（助手已在用且用户未明确改名，或与当前相同）");

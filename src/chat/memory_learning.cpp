@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/code_points.h"
 #include "base/time_text.h"
 #include "base/unicode_text.h"
 #include "chat/nickname_signal.h"
-#include "base/code_points.h"
 
 namespace tidemote::chat {
 namespace {
@@ -21,8 +21,8 @@ std::size_t resolve_states(store::MemoryStore& store, const ExtractedMemory& can
   std::size_t closed = 0;
   for (store::MemoryItem& item : store.items) {
     if (!is_open_state(item)) continue;
-    const bool matches = !candidate.state_key || item.state_key == candidate.state_key ||
-                         contains(item.text, *candidate.state_key);
+    const bool matches =
+        !candidate.state_key || item.state_key == candidate.state_key || contains(item.text, *candidate.state_key);
     if (!matches) continue;
     item.status = store::MemoryStatus::resolved;
     item.updated_at = now;
@@ -74,8 +74,8 @@ std::expected<LearningOutcome, std::string> learn_from_extracted(store::MemorySt
         const std::string_view trimmed = base::trim(*candidate.state_key);
         if (!trimmed.empty()) key = std::string(trimmed);
       }
-      const bool duplicate = candidate.kind == store::MemoryKind::state ? is_duplicate_state(store, text, key)
-                                                                         : is_duplicate(store, text);
+      const bool duplicate =
+          candidate.kind == store::MemoryKind::state ? is_duplicate_state(store, text, key) : is_duplicate(store, text);
       if (!duplicate) {
         store::MemoryItem item;
         item.id = store::new_memory_id(clock);

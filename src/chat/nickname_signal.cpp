@@ -8,11 +8,13 @@
 namespace tidemote::chat {
 namespace {
 
-constexpr std::array<std::string_view, 12> name_end_marks = {"。", "！", "!", "?", "？", "～", "~", "、", "，", ",", ".", " "};
+constexpr std::array<std::string_view, 12> name_end_marks = {"。", "！", "!",  "?", "？", "～",
+                                                             "~",  "、", "，", ",", ".",  " "};
 constexpr std::array<std::string_view, 5> introducer_words = {"叫我", "我叫", "称呼我", "喊我", "以后叫我"};
-constexpr std::array<std::string_view, 12> filler_marks = {" ", "\u3000", "，", ",", "。", "：", ":", "是", "为", "“", "\"", "「"};
+constexpr std::array<std::string_view, 12> filler_marks = {" ", "\u3000", "，", ",", "。", "：",
+                                                           ":", "是",     "为", "“", "\"", "「"};
 constexpr std::array<std::string_view, 8> before_name_marks = {"\n", " ", "!", "?", "！", "？", "\u3000", "。"};
-constexpr std::array<std::string_view, 16> after_name_marks = {"!", ",", ":", "?", "~", "、", "。", "你",
+constexpr std::array<std::string_view, 16> after_name_marks = {"!",  ",",  ":",  "?",  "~",  "、", "。", "你",
                                                                "呀", "哦", "啊", "！", "，", "：", "？", "～"};
 
 template <std::size_t count>

@@ -2,16 +2,16 @@
 
 #include <mutex>
 
-#include "state/app_state.h"
-#include "state/store_relay_config.h"
 #include "base/time_text.h"
 #include "base/unicode_text.h"
-#include "platform/shell.h"
 #include "chat/chat_context.h"
 #include "chat/chat_turn.h"
 #include "chat/memory_recall.h"
 #include "chat/nickname_answer.h"
 #include "chat/pet_replies.h"
+#include "platform/shell.h"
+#include "state/app_state.h"
+#include "state/store_relay_config.h"
 #include "store/relay_config.h"
 
 namespace tidemote::chat {
@@ -26,8 +26,8 @@ struct NicknameAnswer {
 };
 
 platform::Json result_json(std::string_view reply, const NicknameAnswer& nickname,
-                           const std::vector<std::string>& memory_used, const relay::Usage& usage, const relay::Limits& limits,
-                           const std::optional<std::string>& error_code) {
+                           const std::vector<std::string>& memory_used, const relay::Usage& usage,
+                           const relay::Limits& limits, const std::optional<std::string>& error_code) {
   platform::Json result;
   result["reply"] = reply;
   result["learned"] = 0;
@@ -87,12 +87,12 @@ void on_session_expired(state::AppState& state, platform::Shell& shell) {
 }  // namespace
 
 state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, std::string message,
-                             std::optional<std::string> image) {
+                               std::optional<std::string> image) {
   return send_chat(state, shell, std::move(message), std::move(image), detached_threads());
 }
 
 state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, std::string message,
-                             std::optional<std::string> image, const ThreadStarter& start_learning) {
+                               std::optional<std::string> image, const ThreadStarter& start_learning) {
   // 1. Login gate.
   if (!logged_in(state)) {
     return result_json(login_prompt_reply, {}, {}, {}, {}, std::string("auth_required"));
@@ -133,7 +133,8 @@ state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, s
   // 8. The messages for the relay.
   std::vector<ChatRequestMessage> messages = context;
   if (has_image) {
-    messages.push_back(ChatRequestMessage{"user", std::vector<ChatContentPart>{ChatTextPart{message}, ChatImagePart{*image}}});
+    messages.push_back(
+        ChatRequestMessage{"user", std::vector<ChatContentPart>{ChatTextPart{message}, ChatImagePart{*image}}});
   } else {
     messages.push_back(user_message(message));
   }
@@ -153,8 +154,8 @@ state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, s
     // 11. A failed turn: the user's words stay in the history; the pet answers kindly.
     const relay::RelayError& error = reply.error();
     if (error.http_status == 401 || error.code == "auth_required") on_session_expired(state, shell);
-    return result_json(relay_error_reply(error.code), *nickname, memory_texts, {}, error.limits.value_or(relay::Limits{}),
-                       error.code);
+    return result_json(relay_error_reply(error.code), *nickname, memory_texts, {},
+                       error.limits.value_or(relay::Limits{}), error.code);
   }
 
   {

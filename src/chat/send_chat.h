@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "state/command_call.h"
 #include "chat/learning_worker.h"
+#include "state/command_call.h"
 
 namespace tidemote::state {
 struct AppState;
@@ -25,10 +25,10 @@ namespace tidemote::chat {
 
 // Result: {reply, learned, nickname_confirmed?, nickname_declined?, memory_used, usage, limits, error_code?}.
 state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, std::string message,
-                             std::optional<std::string> image);
+                               std::optional<std::string> image);
 
 // The same, with the way the learning thread is started passed in.
 state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, std::string message,
-                             std::optional<std::string> image, const ThreadStarter& start_learning);
+                               std::optional<std::string> image, const ThreadStarter& start_learning);
 
 }  // namespace tidemote::chat

@@ -51,8 +51,8 @@ platform::WindowConfig settings_window_config() {
 namespace {
 
 std::string base_policy() {
-  const std::string connect_sources = "'self' " + std::string(base::default_relay_origin) + " " +
-                                      std::string(base::mock_relay_base_url);
+  const std::string connect_sources =
+      "'self' " + std::string(base::default_relay_origin) + " " + std::string(base::mock_relay_base_url);
   return "default-src 'self'; connect-src " + connect_sources +
          "; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'";
 }

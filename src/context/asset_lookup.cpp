@@ -9,9 +9,8 @@ std::optional<std::string> find_asset(std::span<const EmbeddedAsset> assets, std
     if (asset.path != path) continue;
     std::string bytes(asset.size, '\0');
     std::size_t decoded_size = bytes.size();
-    const BrotliDecoderResult result =
-        BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &decoded_size,
-                                reinterpret_cast<uint8_t*>(bytes.data()));
+    const BrotliDecoderResult result = BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(),
+                                                               &decoded_size, reinterpret_cast<uint8_t*>(bytes.data()));
     // A stream that decodes to another size than recorded is a broken build; serve nothing.
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != asset.size) return std::nullopt;
     return bytes;

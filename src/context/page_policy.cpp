@@ -35,7 +35,8 @@ std::vector<std::string> split_directives(std::string_view policy) {
 void append_sources(std::vector<std::string>& directives, std::string_view name, const std::string& sources) {
   if (sources.empty()) return;
   for (std::string& directive : directives) {
-    const bool named = directive.starts_with(name) && (directive.size() == name.size() || directive[name.size()] == ' ');
+    const bool named =
+        directive.starts_with(name) && (directive.size() == name.size() || directive[name.size()] == ' ');
     if (named) {
       directive += " " + sources;
       return;

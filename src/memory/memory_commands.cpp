@@ -1,8 +1,8 @@
 #include "memory/memory_commands.h"
 
+#include "base/code_points.h"
 #include "state/app_state.h"
 #include "state/store_relay_config.h"
-#include "base/code_points.h"
 #include "store/memory_store.h"
 #include "store/relay_config.h"
 
@@ -38,7 +38,8 @@ base::CommandResult delete_memory(state::AppState& state, platform::Shell& shell
     auto memories = state.memory_store.lock();
     if (!memories) return std::unexpected(memory_lock_prefix + memories.error());
     std::vector<store::MemoryItem>& items = (*memories)->items;
-    const auto first = std::find_if(items.begin(), items.end(), [&](const store::MemoryItem& item) { return item.id == id; });
+    const auto first =
+        std::find_if(items.begin(), items.end(), [&](const store::MemoryItem& item) { return item.id == id; });
     if (first == items.end()) return nlohmann::ordered_json(false);
     label = base::first_code_points(first->text, delete_label_length);
     std::erase_if(items, [&](const store::MemoryItem& item) { return item.id == id; });

@@ -49,8 +49,8 @@ class SingleInstanceGuard {
   virtual ~SingleInstanceGuard() = default;
 };
 Result<std::unique_ptr<SingleInstanceGuard>> acquire_single_instance(const Environment& environment,
-                                                                    std::string_view identifier,
-                                                                    std::function<void()> on_second_launch);
+                                                                     std::string_view identifier,
+                                                                     std::function<void()> on_second_launch);
 
 // Secrets at rest for the current user: sealed under a random per-user key kept in
 // `key_folder`. The protected form is Base64 text.

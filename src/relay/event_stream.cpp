@@ -1,7 +1,7 @@
 #include "relay/event_stream.h"
 
-#include "base/unicode_text.h"
 #include "base/json_value.h"
+#include "base/unicode_text.h"
 
 namespace tidemote::relay {
 

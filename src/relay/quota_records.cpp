@@ -22,7 +22,8 @@ const std::array<FieldReader<Usage>, 3> usage_fields = {
 };
 
 template <typename Record>
-base::ReadResult<Record> read_from_text(std::string_view text, base::ReadResult<Record> (*reader)(const base::JsonValue&)) {
+base::ReadResult<Record> read_from_text(std::string_view text,
+                                        base::ReadResult<Record> (*reader)(const base::JsonValue&)) {
   auto value = base::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   return reader(*value);

@@ -133,9 +133,7 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-std::string milliseconds_text(std::chrono::milliseconds duration) {
-  return std::to_string(duration.count()) + " 毫秒";
-}
+std::string milliseconds_text(std::chrono::milliseconds duration) { return std::to_string(duration.count()) + " 毫秒"; }
 
 }  // namespace
 
@@ -263,9 +261,9 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
     } else if (transfer.reading == BodyReading::whole) {
       deadline = transfer.headers_at + settings.body_timeout;
       if (now >= deadline) {
-        timed_out = TransportError{TransportError::Stage::reading_body,
-                                   "读取响应超时（" + milliseconds_text(settings.body_timeout) + "）",
-                                   transfer.head.status};
+        timed_out =
+            TransportError{TransportError::Stage::reading_body,
+                           "读取响应超时（" + milliseconds_text(settings.body_timeout) + "）", transfer.head.status};
         break;
       }
     } else {
@@ -277,9 +275,9 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
         break;
       }
     }
-    const auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
-                                   std::chrono::milliseconds(1),
-                               longest_poll_wait);
+    const auto wait =
+        std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1),
+                 longest_poll_wait);
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
 
@@ -296,9 +294,9 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
 
   if (timed_out) return std::unexpected(std::move(*timed_out));
   if (!finished) {
-    return std::unexpected(TransportError{
-        transfer.head_done ? TransportError::Stage::reading_body : TransportError::Stage::sending,
-        "传输中断", transfer.head_done ? std::optional<uint16_t>(transfer.head.status) : std::nullopt});
+    return std::unexpected(
+        TransportError{transfer.head_done ? TransportError::Stage::reading_body : TransportError::Stage::sending,
+                       "传输中断", transfer.head_done ? std::optional<uint16_t>(transfer.head.status) : std::nullopt});
   }
   if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) {
     if (!transfer.head_done) {

@@ -96,8 +96,7 @@ class RelayClient {
   // every piece in order and returns false to stop reading, which is not a failure.
   using HeadHandler = std::function<BodyReading(const ResponseHead&)>;
   using PieceHandler = std::function<bool(std::string_view piece)>;
-  std::expected<ResponseHead, TransportError> send_streaming(const HttpRequest& request,
-                                                             const HeadHandler& on_head,
+  std::expected<ResponseHead, TransportError> send_streaming(const HttpRequest& request, const HeadHandler& on_head,
                                                              const PieceHandler& on_piece) const;
 
  private:

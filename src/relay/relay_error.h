@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "relay/quota_records.h"
 #include "base/json_read.h"
+#include "relay/quota_records.h"
 
 namespace tidemote::relay {
 

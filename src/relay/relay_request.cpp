@@ -1,8 +1,8 @@
 #include "relay/relay_request.h"
 
+#include "base/json_write.h"
 #include "base/unicode_text.h"
 #include "relay/bearer_policy.h"
-#include "base/json_write.h"
 
 namespace tidemote::relay {
 
@@ -56,8 +56,8 @@ std::expected<RelayReply, RelayError> relay_request(const RelayAccess& access, s
 }
 
 std::expected<base::JsonValue, RelayError> call_relay_json(const RelayAccess& access, std::string_view method,
-                                                            std::string_view path,
-                                                            const std::optional<nlohmann::ordered_json>& body) {
+                                                           std::string_view path,
+                                                           const std::optional<nlohmann::ordered_json>& body) {
   auto reply = relay_request(access, method, path, body);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status < 200 || reply->status > 299) {

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_value.h"
 #include "relay/relay_client.h"
 #include "relay/relay_error.h"
-#include "base/json_value.h"
 
 namespace tidemote::relay {
 
@@ -49,7 +49,7 @@ std::expected<RelayReply, RelayError> relay_request(const RelayAccess& access, s
 // relay_request plus the status rule: a status outside 200 to 299 becomes
 // parse_relay_error of the reply written back as compact JSON.
 std::expected<base::JsonValue, RelayError> call_relay_json(const RelayAccess& access, std::string_view method,
-                                                            std::string_view path,
-                                                            const std::optional<nlohmann::ordered_json>& body);
+                                                           std::string_view path,
+                                                           const std::optional<nlohmann::ordered_json>& body);
 
 }  // namespace tidemote::relay

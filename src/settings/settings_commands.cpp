@@ -1,9 +1,9 @@
 #include "settings/settings_commands.h"
 
-#include "state/app_state.h"
-#include "state/program.h"
 #include "base/time_text.h"
 #include "base/unicode_text.h"
+#include "state/app_state.h"
+#include "state/program.h"
 
 namespace tidemote::settings {
 
@@ -18,7 +18,7 @@ base::CommandResult get_settings(state::AppState& state) {
 }
 
 base::CommandResult save_settings(state::AppState& state, platform::Shell& shell, store::Settings incoming,
-                                 std::ostream& error_stream) {
+                                  std::ostream& error_stream) {
   bool synced_fields_changed = false;
   {
     // Held from reading the stored values to replacing the record, with the file

@@ -24,7 +24,7 @@ base::CommandResult get_settings(state::AppState& state);
 // start-with-desktop switch, the statistics flag and a sync request follow.
 // Autostart failures go to `error_stream` only.
 base::CommandResult save_settings(state::AppState& state, platform::Shell& shell, store::Settings incoming,
-                                 std::ostream& error_stream = std::cerr);
+                                  std::ostream& error_stream = std::cerr);
 
 // The settings page's rows of the command table.
 state::CommandRows settings_commands();

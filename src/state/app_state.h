@@ -11,15 +11,15 @@
 #include <variant>
 
 #include "base/audit_log.h"
-#include "state/click_region.h"
 #include "base/clock.h"
 #include "base/guarded.h"
 #include "state/activity_counters.h"
+#include "state/click_region.h"
 #include "state/command_approval.h"
-#include "store/greeting_state.h"
 #include "state/relay_state.h"
 #include "state/sync_status.h"
 #include "store/chat_history.h"
+#include "store/greeting_state.h"
 #include "store/memory_store.h"
 #include "store/relay_config.h"
 #include "store/settings.h"

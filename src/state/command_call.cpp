@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "state/program.h"
 #include "base/json_read.h"
+#include "state/program.h"
 
 namespace tidemote::state {
 CommandCall::CommandCall(Program& program, platform::Shell& shell, std::string name, base::JsonValue args)
@@ -25,8 +25,7 @@ std::string CommandCall::argument_error(std::string_view key, std::string_view r
 std::expected<const base::JsonValue*, std::string> CommandCall::value(std::string_view key) const {
   const base::JsonValue* found = args_.find(key);
   if (found == nullptr) {
-    return std::unexpected(
-        argument_error(key, "command " + name_ + " missing required key " + std::string(key)));
+    return std::unexpected(argument_error(key, "command " + name_ + " missing required key " + std::string(key)));
   }
   return found;
 }

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell.h"
 #include "base/command_result.h"
 #include "base/json_read.h"
 #include "base/json_value.h"
+#include "platform/shell.h"
 
 namespace tidemote::state {
 
@@ -40,7 +40,8 @@ class CommandCall {
   std::expected<bool, std::string> boolean(std::string_view key) const;
   // Any argument with its own reader; a reader's error becomes the argument error.
   template <typename T>
-  std::expected<T, std::string> read(std::string_view key, base::ReadResult<T> (*reader)(const base::JsonValue&)) const {
+  std::expected<T, std::string> read(std::string_view key,
+                                     base::ReadResult<T> (*reader)(const base::JsonValue&)) const {
     auto found = value(key);
     if (!found) return std::unexpected(found.error());
     auto read_value = reader(**found);

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/private_folder.h"
 #include "base/write_all.h"
+#include "platform/private_folder.h"
 
 namespace tidemote::store {
 namespace {
@@ -99,8 +99,8 @@ WriteTicket reserve_write(const std::filesystem::path& target) {
   return WriteTicket{order_for(target).next_ticket.fetch_add(1)};
 }
 
-std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target,
-                                                            std::string_view bytes, WriteTicket ticket) {
+std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                            WriteTicket ticket) {
   PathOrder& order = order_for(target);
   std::lock_guard<std::mutex> lock(order.write_mutex);
   if (ticket.sequence < order.landed) return {};  // a newer snapshot is already on disk

@@ -33,8 +33,8 @@ struct AtomicWriteError {
 
 // Writes `bytes` as the new content of `target`. Succeeds without writing when a
 // newer ticket of the same path has already landed.
-std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target,
-                                                            std::string_view bytes, WriteTicket ticket);
+std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                            WriteTicket ticket);
 // The same with a ticket taken now.
 std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target,
                                                             std::string_view bytes);

@@ -1,10 +1,10 @@
 #include "store/chat_history.h"
 
+#include "base/json_write.h"
 #include "base/time_text.h"
 #include "store/atomic_file.h"
 #include "store/damaged_file.h"
 #include "store/file_text.h"
-#include "base/json_write.h"
 
 namespace tidemote::store {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "base/json_write.h"
 #include "store/atomic_file.h"
 #include "store/file_text.h"
-#include "base/json_write.h"
 
 namespace tidemote::store {
 namespace {

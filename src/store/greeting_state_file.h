@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/greeting_state.h"
 #include "base/json_read.h"
+#include "store/greeting_state.h"
 
 namespace tidemote::store {
 

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "store/atomic_file.h"
 #include "base/code_points.h"
-#include "store/file_text.h"
 #include "base/json_write.h"
+#include "store/atomic_file.h"
+#include "store/file_text.h"
 
 namespace tidemote::store {
 namespace {
@@ -25,7 +25,8 @@ base::ReadResult<std::string> read_unit_variant_name(const base::JsonValue& valu
   if (value.is_object()) {
     const base::JsonValue::Object& members = value.as_object();
     if (members.size() != 1) return std::unexpected(base::invalid_value(value, "map with a single key"));
-    if (!members.front().value.is_null()) return std::unexpected(base::invalid_type(members.front().value, "unit variant"));
+    if (!members.front().value.is_null())
+      return std::unexpected(base::invalid_type(members.front().value, "unit variant"));
     return members.front().key;
   }
   return std::unexpected(base::invalid_type(value, "string or map"));
@@ -62,9 +63,7 @@ std::string_view memory_kind_text(MemoryKind kind) {
   return "unknown";
 }
 
-std::string_view memory_status_text(MemoryStatus status) {
-  return status == MemoryStatus::open ? "open" : "resolved";
-}
+std::string_view memory_status_text(MemoryStatus status) { return status == MemoryStatus::open ? "open" : "resolved"; }
 
 base::ReadResult<MemoryKind> read_memory_kind(const base::JsonValue& value) {
   auto name = read_unit_variant_name(value);
@@ -174,8 +173,7 @@ std::expected<void, std::string> save_memory_file(const MemoryStore& store) {
 }
 
 std::string new_memory_id(const base::Clock& clock, std::atomic<uint64_t>& counter) {
-  const auto nanoseconds =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now().time_since_epoch()).count();
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now().time_since_epoch()).count();
   const uint64_t stamp = nanoseconds < 0 ? 0 : static_cast<uint64_t>(nanoseconds);
   const uint64_t sequence = counter.fetch_add(1);
   return "mem-" + std::to_string(stamp) + "-" + std::to_string(sequence);

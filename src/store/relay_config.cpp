@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "base/json_write.h"
 #include "base/product.h"
 #include "base/unicode_text.h"
 #include "store/atomic_file.h"
 #include "store/file_text.h"
-#include "base/json_write.h"
 
 namespace tidemote::store {
 namespace {
@@ -56,7 +56,6 @@ std::expected<void, std::string> save_relay_config(const RelayConfigLocation& lo
   }
   return std::unexpected("写中继配置失败: " + written.error().message);
 }
-
 
 RelayConfig relay_config_default() {
   RelayConfig config;

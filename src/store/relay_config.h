@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/os.h"
-#include "store/atomic_file.h"
 #include "base/json_read.h"
 #include "base/json_value.h"
+#include "platform/os.h"
+#include "store/atomic_file.h"
 
 namespace tidemote::store {
 

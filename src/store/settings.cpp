@@ -4,12 +4,12 @@
 #include <array>
 #include <charconv>
 
+#include "base/json_write.h"
 #include "base/time_text.h"
 #include "base/unicode_text.h"
 #include "store/atomic_file.h"
 #include "store/damaged_file.h"
 #include "store/file_text.h"
-#include "base/json_write.h"
 
 namespace tidemote::store {
 namespace {

@@ -4,11 +4,11 @@
 #include <cfenv>
 #include <cmath>
 
+#include "context/app_context.h"
 #include "state/app_state.h"
 #include "state/program.h"
-#include "windows/window_geometry.h"
-#include "context/app_context.h"
 #include "store/settings.h"
+#include "windows/window_geometry.h"
 
 namespace tidemote::windows {
 namespace {
@@ -36,7 +36,6 @@ std::string whole_number(double value) {
   std::snprintf(text, sizeof text, "%.0f", rounded == 0 ? 0.0 : rounded);
   return text;
 }
-
 
 }  // namespace
 

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "state/app_state.h"
 #include "base/unicode_text.h"
+#include "state/app_state.h"
 
 namespace tidemote::workspace {
 namespace {

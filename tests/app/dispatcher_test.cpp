@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "windows/window_commands.h"
 #include "support/app_fixture.h"
+#include "windows/window_commands.h"
 
 namespace tidemote::app {
 namespace {
@@ -85,8 +85,7 @@ TEST(DispatcherBeforeSetup, StateCommandsFailButBootstrapLogWorks) {
   const auto bootstrap = shell.call("log_bootstrap", R"({"event": "CHAT_HISTORY_LOAD", "detail": "a\nb"})");
   ASSERT_TRUE(bootstrap.ok);
   EXPECT_EQ(bootstrap.value, nullptr);
-  EXPECT_EQ(testing::read_text(fixture.data_dir() / "audit.log"),
-            "2026-01-02T03:04:05Z [CHAT_HISTORY_LOAD] a\nb\n");
+  EXPECT_EQ(testing::read_text(fixture.data_dir() / "audit.log"), "2026-01-02T03:04:05Z [CHAT_HISTORY_LOAD] a\nb\n");
 }
 
 TEST_F(Dispatcher, IntroKeepsBlanksAndPoisonedSettingsFallBack) {
@@ -147,7 +146,8 @@ TEST_F(Dispatcher, NetworkCommandsRunOnWorkersAndAnswerLater) {
   ASSERT_TRUE(chat.ok) << chat.value;
   EXPECT_EQ(chat.value["error_code"], "auth_required");
   const auto missing = fixture.call("send_chat", R"({"image": "data:image/jpeg;base64,AA=="})");
-  EXPECT_EQ(missing.value, "invalid args `message` for command `send_chat`: command send_chat missing required key message");
+  EXPECT_EQ(missing.value,
+            "invalid args `message` for command `send_chat`: command send_chat missing required key message");
   const auto presets = fixture.call("get_soul_presets");
   ASSERT_TRUE(presets.ok);
   EXPECT_TRUE(presets.value.is_array());

@@ -12,8 +12,8 @@ namespace tidemote::app {
 namespace {
 
 using namespace std::chrono;
-using testing::TempFolder;
 using testing::read_text;
+using testing::TempFolder;
 
 TEST(AuditLog, AppendsTaggedLinesAndCreatesTheFolder) {
   TempFolder folder;

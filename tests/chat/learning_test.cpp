@@ -78,8 +78,8 @@ class LearningTest : public ::testing::Test {
 };
 
 TEST_F(LearningTest, AChatAboutANewNameAndALikingLearnsBothAndAsksAboutTheName) {
-  const auto result = chat::send_chat(fixture.state(), fixture.shell(), "以后叫我：“小鲸”吧，我喜欢喝冰美式", std::nullopt,
-                                fixture.learning_threads.starter());
+  const auto result = chat::send_chat(fixture.state(), fixture.shell(), "以后叫我：“小鲸”吧，我喜欢喝冰美式",
+                                      std::nullopt, fixture.learning_threads.starter());
   ASSERT_TRUE(result.has_value()) << result.error();
   ASSERT_EQ(fixture.learning_threads.join_all(), 1u);
 
@@ -101,19 +101,20 @@ TEST_F(LearningTest, AChatAboutANewNameAndALikingLearnsBothAndAsksAboutTheName) 
   // The extraction carried the message and, as context, the conversation before it.
   const auto extraction = fixture.relay.requests_to("/v1/extract");
   ASSERT_EQ(extraction.size(), 1u);
-  EXPECT_EQ(extraction[0].body,
-            R"({"device_id":")" + fixture.relay.requests_to("/v1/chat")[0].device_id.value_or("") +
-                R"(","message":"以后叫我：“小鲸”吧，我喜欢喝冰美式","context":[]})");
+  EXPECT_EQ(extraction[0].body, R"({"device_id":")" + fixture.relay.requests_to("/v1/chat")[0].device_id.value_or("") +
+                                    R"(","message":"以后叫我：“小鲸”吧，我喜欢喝冰美式","context":[]})");
 
   // The next message answers the question.
-  const auto answer = chat::send_chat(fixture.state(), fixture.shell(), "好啊", std::nullopt, fixture.learning_threads.starter());
+  const auto answer =
+      chat::send_chat(fixture.state(), fixture.shell(), "好啊", std::nullopt, fixture.learning_threads.starter());
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["nickname_confirmed"], "小鲸");
 }
 
 TEST_F(LearningTest, AtMostTwoCandidatesAreExaminedAndShortOrUnknownOnesDoNotCount) {
-  answer_extraction({extracted("mood", "一个不认识的类型"), extracted("fact", "喜欢猫"), extracted("fact", "我在上海工作"),
-                     extracted("event", "明天去北京开会"), extracted("preference", "喜欢喝冰美式")});
+  answer_extraction({extracted("mood", "一个不认识的类型"), extracted("fact", "喜欢猫"),
+                     extracted("fact", "我在上海工作"), extracted("event", "明天去北京开会"),
+                     extracted("preference", "喜欢喝冰美式")});
   learn("随便聊聊");
   EXPECT_EQ(memory_texts(), (std::vector<std::string>{"我在上海工作", "明天去北京开会"}));
   EXPECT_EQ(events("memory-learned"), (std::vector<nlohmann::json>{{{"learned", 2}}}));
@@ -173,7 +174,8 @@ TEST_F(LearningTest, AResolvedStateMatchesByKeyOrTextAndUsesAnExaminationEvenWhe
   set_memories({stored("头疼", MemoryKind::state, MemoryStatus::open, "health"),
                 stored("腰疼 back", MemoryKind::state, MemoryStatus::open, "other"),
                 stored("很累", MemoryKind::state, MemoryStatus::open, "tired")});
-  answer_extraction({extracted("state", "好多了", "resolved", "health"), extracted("state", "好了", "resolved", "back")});
+  answer_extraction(
+      {extracted("state", "好多了", "resolved", "health"), extracted("state", "好了", "resolved", "back")});
   learn("好多了");
   auto items = memories();
   EXPECT_EQ(items[0].status, MemoryStatus::resolved);
@@ -209,7 +211,9 @@ TEST(NicknameSignalTest, TheNameLosesTrailingPunctuationOnly) {
   EXPECT_EQ(name(" 用户希望被称为 小鲸。～ "), "小鲸");
   EXPECT_EQ(name("用户希望被称为！小鲸"), "！小鲸");
   EXPECT_EQ(name("用户希望被称为。。"), "");
-  EXPECT_EQ(chat::nickname_signal_name(chat::ExtractedMemory{MemoryKind::fact, "用户希望被称为小鲸", std::nullopt, std::nullopt}), "");
+  EXPECT_EQ(chat::nickname_signal_name(
+                chat::ExtractedMemory{MemoryKind::fact, "用户希望被称为小鲸", std::nullopt, std::nullopt}),
+            "");
 
   EXPECT_TRUE(chat::message_requests_name("以后叫我：“小鲸”吧", "小鲸"));
   EXPECT_TRUE(chat::message_requests_name("你好，我叫 小鲸", "小鲸"));
@@ -234,7 +238,11 @@ TEST_F(LearningTest, TheNicknameGateDropsNamesInUseOrUnchanged) {
            Case{"a new name", "主人", "随便说说", {}, true},
            Case{"the current name", " 小鲸 ", "以后叫我小鲸", {}, false},
            Case{"asked for although already in use", "主人", "以后叫我：“小鲸”吧", {assistant("小鲸，你好")}, true},
-           Case{"in use at the end, not asked for", "主人", "嗯", {chat::user_message("好的小鲸"), assistant("好的小鲸")}, false},
+           Case{"in use at the end, not asked for",
+                "主人",
+                "嗯",
+                {chat::user_message("好的小鲸"), assistant("好的小鲸")},
+                false},
            Case{"in use at the start", "主人", "嗯", {assistant("小鲸鱼很可爱")}, false},
            Case{"inside a word is not use", "主人", "嗯", {assistant("叫小鲸鱼吧")}, true},
        }) {
@@ -256,8 +264,9 @@ TEST_F(LearningTest, TheNicknameGateDropsNamesInUseOrUnchanged) {
       EXPECT_TRUE(events("nickname-confirm-request").empty()) << example.label;
       // Every signal leaves the list; the rest is learned.
       EXPECT_EQ(memory_texts(), (std::vector<std::string>{"我在上海工作"})) << example.label;
-      EXPECT_NE(audit_log().find("[EXTRACT_NICKNAME_GATE] 丢弃昵称信号 小鲸（助手已在用且用户未明确改名，或与当前相同）"),
-                std::string::npos)
+      EXPECT_NE(
+          audit_log().find("[EXTRACT_NICKNAME_GATE] 丢弃昵称信号 小鲸（助手已在用且用户未明确改名，或与当前相同）"),
+          std::string::npos)
           << example.label;
     }
   }
@@ -291,19 +300,29 @@ TEST_F(LearningTest, ExtractionFailuresChangeNothingAndSayNothing) {
   const std::vector<Case> cases = {
       {"relay hangs", {{"kind", "hang"}}, "offline", "连不上中继（抽取）："},
       {"connection closed", {{"kind", "close"}}, "offline", "连不上中继（抽取）："},
-      {"server error", {{"status", 500}, {"content_type", "text/html"}, {"body", "<html/>"}}, "relay_error",
+      {"server error",
+       {{"status", 500}, {"content_type", "text/html"}, {"body", "<html/>"}},
+       "relay_error",
        "中继返回 HTTP 500， body 无法解析"},
       {"session gone", {{"status", 401}, {"body", ""}}, "auth_required", "中继返回 HTTP 401， body 无法解析"},
       {"not JSON", {{"body", "memories: none"}}, "bad_response", "抽取响应解析失败: "},
       {"empty body", {{"body", ""}}, "bad_response", "抽取响应解析失败: "},
-      {"a memory without text", {{"body", R"({"memories":[{"type":"fact"}]})"}}, "bad_response",
+      {"a memory without text",
+       {{"body", R"({"memories":[{"type":"fact"}]})"}},
+       "bad_response",
        "抽取响应解析失败: missing field `text`"},
-      {"an unknown status", {{"body", R"({"memories":[{"type":"state","text":"头疼","status":"maybe"}]})"}},
-       "bad_response", "抽取响应解析失败: "},
-      {"repeated key", {{"body", R"({"memories":[],"memories":[]})"}}, "bad_response",
+      {"an unknown status",
+       {{"body", R"({"memories":[{"type":"state","text":"头疼","status":"maybe"}]})"}},
+       "bad_response",
+       "抽取响应解析失败: "},
+      {"repeated key",
+       {{"body", R"({"memories":[],"memories":[]})"}},
+       "bad_response",
        "抽取响应解析失败: duplicate field `memories`"},
-      {"body cut short", {{"kind", "stream"}, {"content_type", "application/json"}, {"pieces", {"{\"memo"}}, {"ending", "cut"}},
-       "relay_error", "读抽取响应失败: "},
+      {"body cut short",
+       {{"kind", "stream"}, {"content_type", "application/json"}, {"pieces", {"{\"memo"}}, {"ending", "cut"}},
+       "relay_error",
+       "读抽取响应失败: "},
   };
   RelayAccess access;
   {
@@ -317,7 +336,8 @@ TEST_F(LearningTest, ExtractionFailuresChangeNothingAndSayNothing) {
     const auto direct = chat::request_extraction(access, "我在上海工作", {});
     ASSERT_FALSE(direct.has_value()) << example.label;
     EXPECT_EQ(direct.error().code, example.code) << example.label;
-    EXPECT_TRUE(direct.error().message.starts_with(example.message_start)) << example.label << ": " << direct.error().message;
+    EXPECT_TRUE(direct.error().message.starts_with(example.message_start))
+        << example.label << ": " << direct.error().message;
 
     learn("我在上海工作");
     EXPECT_TRUE(memories().empty()) << example.label;

@@ -34,7 +34,7 @@ class SendChatTest : public ::testing::Test {
  protected:
   state::CommandResult chat(std::string message, std::optional<std::string> image = std::nullopt) {
     return chat::send_chat(fixture.state(), fixture.shell(), std::move(message), std::move(image),
-                     fixture.learning_threads.starter());
+                           fixture.learning_threads.starter());
   }
 
   std::vector<store::ChatHistoryItem> history() {
@@ -76,7 +76,8 @@ class SendChatTest : public ::testing::Test {
 
   std::string chunks_joined() {
     std::string joined;
-    for (const auto& event : fixture.shell().events_named("chat-chunk")) joined += event.payload.at("delta").get<std::string>();
+    for (const auto& event : fixture.shell().events_named("chat-chunk"))
+      joined += event.payload.at("delta").get<std::string>();
     return joined;
   }
 
@@ -91,8 +92,9 @@ TEST_F(SendChatTest, WithoutASessionThePetAsksForALoginAndStoresNothing) {
   set_pending_nickname("小鲸");
   const auto result = chat("你好");
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(result->dump(),
-            R"({"reply":"先用邮箱登录一下，登录后就能聊啦。","learned":0,"memory_used":[],"usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0},"limits":{"daily_limit":0,"daily_used":0,"remaining":0,"reset_at":""},"error_code":"auth_required"})");
+  EXPECT_EQ(
+      result->dump(),
+      R"({"reply":"先用邮箱登录一下，登录后就能聊啦。","learned":0,"memory_used":[],"usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0},"limits":{"daily_limit":0,"daily_used":0,"remaining":0,"reset_at":""},"error_code":"auth_required"})");
   EXPECT_TRUE(history().empty());
   EXPECT_TRUE(fixture.relay.requests_to("/v1/chat").empty());
   EXPECT_EQ(pending_nickname(), "小鲸");
@@ -180,9 +182,8 @@ TEST_F(SendChatTest, AnImageWithoutTextIsStoredAsAPlaceholderAndLearnsNothing) {
   ASSERT_EQ(history().front().text, "[图片]");
 
   const auto body = last_chat_body();
-  EXPECT_EQ(body["messages"].back().dump(),
-            R"({"content":[{"text":"","type":"text"},{"image_url":{"url":")" + picture +
-                R"("},"type":"image_url"}],"role":"user"})");
+  EXPECT_EQ(body["messages"].back().dump(), R"({"content":[{"text":"","type":"text"},{"image_url":{"url":")" + picture +
+                                                R"("},"type":"image_url"}],"role":"user"})");
   EXPECT_EQ(body["memory_context"], nlohmann::json::array());
   EXPECT_EQ(fixture.learning_threads.join_all(), 0u);
   EXPECT_TRUE(fixture.relay.requests_to("/v1/extract").empty());
@@ -242,21 +243,36 @@ TEST_F(SendChatTest, RelayFailuresBecomeFriendlyRepliesAndKeepOnlyTheUsersTurn) 
   const std::string again = "刚才那句没听清，主人再说一次，好不好？";
   const std::vector<Case> cases = {
       {"relay hangs", {{"kind", "hang"}}, "offline", "哎呀，我现在连不上中继啦，主人稍等一下再和我说，好不好？", false},
-      {"connection closed", {{"kind", "close"}}, "offline", "哎呀，我现在连不上中继啦，主人稍等一下再和我说，好不好？",
+      {"connection closed",
+       {{"kind", "close"}},
+       "offline",
+       "哎呀，我现在连不上中继啦，主人稍等一下再和我说，好不好？",
        false},
       {"401 without a body", {{"status", 401}, {"body", ""}}, "auth_required", again, true},
-      {"401 with the relay's own code", {{"status", 401}, {"body", R"({"error":{"code":"session_revoked"}})"}},
-       "session_revoked", again, true},
-      {"too fast", {{"status", 429}, {"body", R"({"error":{"code":"rate_limited","retry_after_seconds":5}})"}},
-       "rate_limited", "我刚才说得太快啦，歇一小会儿再聊，好不好？", false},
+      {"401 with the relay's own code",
+       {{"status", 401}, {"body", R"({"error":{"code":"session_revoked"}})"}},
+       "session_revoked",
+       again,
+       true},
+      {"too fast",
+       {{"status", 429}, {"body", R"({"error":{"code":"rate_limited","retry_after_seconds":5}})"}},
+       "rate_limited",
+       "我刚才说得太快啦，歇一小会儿再聊，好不好？",
+       false},
       {"daily quota",
        {{"status", 429},
-        {"body", R"({"error":{"code":"daily_quota_exceeded","message":"满"},"limits":{"daily_limit":20,"daily_used":20,"remaining":0,"reset_at":"2026-01-03T00:00:00Z"}})"}},
-       "daily_quota_exceeded", "主人，我今天的话已经说满啦，明天再来找我玩，好不好？", false,
+        {"body",
+         R"({"error":{"code":"daily_quota_exceeded","message":"满"},"limits":{"daily_limit":20,"daily_used":20,"remaining":0,"reset_at":"2026-01-03T00:00:00Z"}})"}},
+       "daily_quota_exceeded",
+       "主人，我今天的话已经说满啦，明天再来找我玩，好不好？",
+       false,
        {{"daily_limit", 20}, {"daily_used", 20}, {"remaining", 0}, {"reset_at", "2026-01-03T00:00:00Z"}}},
       {"unreadable reply", {{"status", 200}, {"body", "{}"}}, "bad_response", again, false},
-      {"server error page", {{"status", 500}, {"content_type", "text/html"}, {"body", "<html/>"}}, "relay_error",
-       again, false},
+      {"server error page",
+       {{"status", 500}, {"content_type", "text/html"}, {"body", "<html/>"}},
+       "relay_error",
+       again,
+       false},
   };
   for (const Case& example : cases) {
     set_history({});
@@ -342,10 +358,11 @@ TEST_F(SendChatTest, ConfirmingANicknameFailsWhenTheSettingsCannotBeSaved) {
 // While one reply streams, the relay configuration stays free for everybody else:
 // it can be taken between two pieces, before the reply has ended.
 TEST_F(SendChatTest, TheRelayLockIsFreeWhileAReplyStreams) {
-  fixture.relay.set_fault({{"route", "/v1/chat"},
-                           {"kind", "stream"},
-                           {"pieces", {"data: {\"delta\":\"慢\"}\n", "data: {\"delta\":\"慢\"}\n", "data: {\"delta\":\"说\"}\n"}},
-                           {"piece_delay_ms", 300}});
+  fixture.relay.set_fault(
+      {{"route", "/v1/chat"},
+       {"kind", "stream"},
+       {"pieces", {"data: {\"delta\":\"慢\"}\n", "data: {\"delta\":\"慢\"}\n", "data: {\"delta\":\"说\"}\n"}},
+       {"piece_delay_ms", 300}});
   auto turn = std::async(std::launch::async, [&] { return chat("慢慢说"); });
   while (fixture.shell().events_named("chat-chunk").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::size_t chunks_when_taken = 0;
@@ -368,10 +385,12 @@ TEST_F(SendChatTest, OverlappingTurnsRunOneAfterTheOther) {
     for (int i = 1; i <= 3; ++i) lines.push_back("data: {\"delta\":\"" + name + std::to_string(i) + "\"}\n");
     return nlohmann::json(lines);
   };
-  fixture.relay.set_fault({{"route", "/v1/chat"}, {"kind", "stream"}, {"pieces", pieces("A")}, {"piece_delay_ms", 60}, {"times", 1}});
+  fixture.relay.set_fault(
+      {{"route", "/v1/chat"}, {"kind", "stream"}, {"pieces", pieces("A")}, {"piece_delay_ms", 60}, {"times", 1}});
   auto first = std::async(std::launch::async, [&] { return chat("第一句话"); });
   while (fixture.shell().events_named("chat-chunk").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  fixture.relay.set_fault({{"route", "/v1/chat"}, {"kind", "stream"}, {"pieces", pieces("B")}, {"piece_delay_ms", 60}, {"times", 1}});
+  fixture.relay.set_fault(
+      {{"route", "/v1/chat"}, {"kind", "stream"}, {"pieces", pieces("B")}, {"piece_delay_ms", 60}, {"times", 1}});
   auto second = std::async(std::launch::async, [&] { return chat("第二句话"); });
   ASSERT_TRUE(first.get().has_value());
   ASSERT_TRUE(second.get().has_value());

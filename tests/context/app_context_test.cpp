@@ -69,10 +69,12 @@ TEST(AppContext, BasePolicyDirectivesInOrder) {
   const AppContext context = build_app_context();
   EXPECT_EQ(context.content_security_policy,
             "default-src 'self'; "
-            "connect-src 'self' " + std::string(base::default_relay_origin) + " http://127.0.0.1:8765; "
-            "img-src 'self' data:; "
-            "style-src 'self' 'unsafe-inline'; "
-            "script-src 'self' 'unsafe-inline'");
+            "connect-src 'self' " +
+                std::string(base::default_relay_origin) +
+                " http://127.0.0.1:8765; "
+                "img-src 'self' data:; "
+                "style-src 'self' 'unsafe-inline'; "
+                "script-src 'self' 'unsafe-inline'");
   // The relay origin is the scheme and host of the default relay base URL.
   EXPECT_TRUE(base::default_relay_base_url.starts_with(base::default_relay_origin));
 }

@@ -27,8 +27,8 @@ TEST(AssetLookup, ServesTheFourPagesAsInDist) {
 
 TEST(AssetLookup, UnknownPathsGiveNothing) {
   const AppContext context = build_app_context();
-  for (const char* path : {"", "/", "index.html", "/index.htm", "/INDEX.HTML", "/../dist/index.html",
-                           "/index.html/", "/icon.png", "/app.js?x=1", "//index.html"}) {
+  for (const char* path : {"", "/", "index.html", "/index.htm", "/INDEX.HTML", "/../dist/index.html", "/index.html/",
+                           "/icon.png", "/app.js?x=1", "//index.html"}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(find_asset(context.assets, path).has_value());
   }

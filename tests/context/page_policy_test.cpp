@@ -54,13 +54,14 @@ TEST(PagePolicy, ServedPagesCarryHashesAndTheirOwnNonce) {
     ASSERT_NE(page->find(style_nonce_placeholder), std::string::npos);
     const auto nonce = make_style_nonce(random);
     ASSERT_TRUE(nonce.has_value());
-    const PreparedPage prepared = prepare_html_page(context.content_security_policy, context.script_hash_sources,
-                                                    *page, *nonce);
+    const PreparedPage prepared =
+        prepare_html_page(context.content_security_policy, context.script_hash_sources, *page, *nonce);
 
     EXPECT_EQ(directive(prepared.content_security_policy, "script-src"),
               "'self' 'unsafe-inline' " + hash_source_of(testing::read_text(dist / "app.js")) + " " +
                   hash_source_of(testing::read_text(dist / "settings.js")));
-    EXPECT_EQ(directive(prepared.content_security_policy, "style-src"), "'self' 'unsafe-inline' 'nonce-" + *nonce + "'");
+    EXPECT_EQ(directive(prepared.content_security_policy, "style-src"),
+              "'self' 'unsafe-inline' 'nonce-" + *nonce + "'");
     EXPECT_EQ(directive(prepared.content_security_policy, "default-src"), "'self'");
     EXPECT_EQ(directive(prepared.content_security_policy, "img-src"), "'self' data:");
     // The nonce in the header is the one in the page's style element.
@@ -94,7 +95,8 @@ TEST(PagePolicy, MissingDirectivesAreAddedAndEveryPlaceholderReplaced) {
   const std::string_view hashes[] = {"'sha256-A'", "", "'sha256-B'"};
   const PreparedPage prepared =
       prepare_html_page("default-src 'self'", hashes, "a __TIDEMOTE_STYLE_NONCE__ b __TIDEMOTE_STYLE_NONCE__", "N1");
-  EXPECT_EQ(prepared.content_security_policy, "default-src 'self'; script-src 'sha256-A' 'sha256-B'; style-src 'nonce-N1'");
+  EXPECT_EQ(prepared.content_security_policy,
+            "default-src 'self'; script-src 'sha256-A' 'sha256-B'; style-src 'nonce-N1'");
   EXPECT_EQ(prepared.body, "a N1 b N1");
 }
 

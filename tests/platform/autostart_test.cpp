@@ -26,7 +26,7 @@ TEST(Autostart, EntryWrittenAndRemoved) {
   EXPECT_TRUE(text.starts_with("[Desktop Entry]\n"));
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
   EXPECT_NE(text.find("\nExec=\"/opt/tidemote/bin/tidemote\"\n"), std::string::npos);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(entry.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
   // Only the entry itself remains: the temporary file was renamed over it.

@@ -14,7 +14,6 @@ using testing::read_text;
 using testing::TempFolder;
 using testing::write_text;
 
-
 TEST(SecretProtection, RoundTripWithoutClearText) {
   TempFolder folder;
   const auto key_folder = folder / "config/app";

@@ -151,10 +151,8 @@ TEST_F(RelayRequestTest, RefusedHungClosedAndUnusableAddressesAreOffline) {
 }
 
 TEST_F(RelayRequestTest, RedirectsAreNotFollowed) {
-  relay.set_fault({{"route", "/v1/me"},
-                   {"status", 302},
-                   {"body", ""},
-                   {"headers", {{"Location", relay.base_url() + "/v1/sync"}}}});
+  relay.set_fault(
+      {{"route", "/v1/me"}, {"status", 302}, {"body", ""}, {"headers", {{"Location", relay.base_url() + "/v1/sync"}}}});
   const auto reply = call_relay_json(access_to(relay.base_url()), "GET", "/v1/me", std::nullopt);
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().code, "relay_error");
@@ -192,12 +190,12 @@ TEST_F(RelayRequestTest, ErrorRepliesBecomeRelayErrors) {
   const std::vector<ReplyCase> cases = {
       {"401 without a body", 401, "application/json", "", "auth_required", unreadable_401},
       {"401 with {}", 401, "application/json", "{}", "auth_required", unreadable_401},
-      {"401 with an empty code", 401, "application/json", R"({"error":{"code":"","message":"x"}})",
-       "auth_required", "x"},
+      {"401 with an empty code", 401, "application/json", R"({"error":{"code":"","message":"x"}})", "auth_required",
+       "x"},
       {"403 keeps the empty code", 403, "application/json", R"({"error":{"code":"","message":"x"}})", "", "x"},
       {"429 rate limited", 429, "application/json",
-       R"({"error":{"code":"rate_limited","message":"慢一点","retry_after_seconds":30}})", "rate_limited",
-       "慢一点", 30},
+       R"({"error":{"code":"rate_limited","message":"慢一点","retry_after_seconds":30}})", "rate_limited", "慢一点",
+       30},
       {"429 plain text is not JSON", 429, "text/plain", "slow down", "bad_response", ""},
       {"daily quota inside the error", 429, "application/json",
        R"({"error":{"code":"daily_quota_exceeded","message":"满啦","limits":{"daily_limit":20,"remaining":0}}})",
@@ -220,7 +218,8 @@ TEST_F(RelayRequestTest, ErrorRepliesBecomeRelayErrors) {
                      {"status", example.status},
                      {"content_type", example.content_type},
                      {"body", example.body}});
-    const auto reply = call_relay_json(access_to(relay.base_url()), "POST", "/v1/want-more", nlohmann::ordered_json::object());
+    const auto reply =
+        call_relay_json(access_to(relay.base_url()), "POST", "/v1/want-more", nlohmann::ordered_json::object());
     if (!example.code) {
       ASSERT_TRUE(reply.has_value()) << example.label << ": " << reply.error().message;
       continue;
@@ -255,14 +254,15 @@ TEST(ParseRelayErrorTest, PlainText429IsRateLimitedWhenReadDirectly) {
 }
 
 TEST(ParseRelayErrorTest, NegativeRetryOrWrongQuotaTypeMakesTheBodyUnreadable) {
-  for (const char* body : {R"({"error":{"code":"x","retry_after_seconds":-1}})",
-                           R"({"error":{"code":"x"},"limits":{"daily_limit":"20"}})",
-                           R"({"error":{"code":"x"}} trailing)", R"({"error":{"code":"a"},"error":{"code":"b"}})"}) {
+  for (const char* body :
+       {R"({"error":{"code":"x","retry_after_seconds":-1}})", R"({"error":{"code":"x"},"limits":{"daily_limit":"20"}})",
+        R"({"error":{"code":"x"}} trailing)", R"({"error":{"code":"a"},"error":{"code":"b"}})"}) {
     const RelayError error = parse_relay_error(503, body);
     EXPECT_EQ(error.code, "relay_error") << body;
     EXPECT_EQ(error.message, "中继返回 HTTP 503， body 无法解析") << body;
   }
-  const RelayError null_fields = parse_relay_error(503, R"({"error":{"code":"x","retry_after_seconds":null},"limits":null})");
+  const RelayError null_fields =
+      parse_relay_error(503, R"({"error":{"code":"x","retry_after_seconds":null},"limits":null})");
   EXPECT_EQ(null_fields.code, "x");
   EXPECT_FALSE(null_fields.retry_after_seconds.has_value());
   EXPECT_FALSE(null_fields.limits.has_value());

@@ -36,8 +36,9 @@ TEST(TestRelayTest, LogsOneLinePerRequestWithoutTheToken) {
 TEST(TestRelayTest, EmailLoginConfirmsItselfAfterAMomentAndTheSessionWorks) {
   testing::TestRelayFixture relay;
   const auto anonymous = access_to(relay.base_url(), std::nullopt);
-  const auto ticket = call_relay_json(anonymous, "POST", "/v1/auth/request-link",
-                                      object({{"device_id", "device-9"}, {"email", "a@b.co"}, {"os", "windows"}, {"timezone", ""}}));
+  const auto ticket =
+      call_relay_json(anonymous, "POST", "/v1/auth/request-link",
+                      object({{"device_id", "device-9"}, {"email", "a@b.co"}, {"os", "windows"}, {"timezone", ""}}));
   ASSERT_TRUE(ticket.has_value());
   const nlohmann::json ticket_json = ticket->to_nlohmann();
   const auto poll_body = object({{"device_id", "device-9"},

@@ -125,8 +125,8 @@ TEST(AtomicFile, AnOlderSnapshotNeverLandsAfterANewerOne) {
     settings.nickname = "用户" + std::to_string(round);
     settings.soul = std::string(4096 + round % 4096, 'x');
     (void)save_settings_file(settings, root / "config/settings.json");
-    memories.items.push_back(MemoryItem{"mem-" + std::to_string(round), std::string(round % 300, 'm'),
-                                        MemoryKind::fact, "c", "u", "chat", {}, {}});
+    memories.items.push_back(MemoryItem{
+        "mem-" + std::to_string(round), std::string(round % 300, 'm'), MemoryKind::fact, "c", "u", "chat", {}, {}});
     if (memories.items.size() > 200) memories.items.erase(memories.items.begin());
     (void)save_memory_file(memories);
     (void)append_chat_message(chats, "user", std::string(round % 500, 'c'), clock);

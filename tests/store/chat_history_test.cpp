@@ -32,15 +32,15 @@ TEST(ChatHistoryRecords, ReadingRules) {
       {R"({"version":1,"items":[{"role":"user","text":"hi"}]})", "missing field `ts`", 0},
       {R"({"version":1,"items":[{"role":"user","role":"user","text":"hi","ts":"t"}]})", "duplicate field `role`", 0},
       {R"({"version":1,"items":[{"role":"user","text":null,"ts":"t"}]})", "invalid type: null, expected a string", 0},
-      {R"({"version":1,"items":[["user","hi"]]})", "invalid length 2, expected struct ChatHistoryItem with 3 elements", 0},
+      {R"({"version":1,"items":[["user","hi"]]})", "invalid length 2, expected struct ChatHistoryItem with 3 elements",
+       0},
       {R"({"version":1,"items":[5]})", "invalid type: integer `5`, expected struct ChatHistoryItem", 0},
       {R"({"items":[]})", "missing field `version`", 0},
   };
   for (const Case& c : cases) {
     auto read = store::read_chat_history_file_json(c.text);
-    testing::expect_reading(read, c.text, c.error, [&](const auto& value) {
-      EXPECT_EQ(value.items.size(), c.items) << c.text;
-    });
+    testing::expect_reading(read, c.text, c.error,
+                            [&](const auto& value) { EXPECT_EQ(value.items.size(), c.items) << c.text; });
   }
 }
 
@@ -66,7 +66,8 @@ TEST(ChatHistoryStore, FileBytesAreExact) {
   EXPECT_EQ(chat_history_file_text({{"user", "你好", "2026-01-02T03:04:05Z"}}).value(),
             "{\n  \"version\": 1,\n  \"items\": [\n    {\n      \"role\": \"user\",\n      \"text\": \"你好\",\n"
             "      \"ts\": \"2026-01-02T03:04:05Z\"\n    }\n  ]\n}");
-  EXPECT_EQ(chat_history_items_to_json({{"assistant", "嗯", "t"}}).dump(), R"([{"role":"assistant","text":"嗯","ts":"t"}])");
+  EXPECT_EQ(chat_history_items_to_json({{"assistant", "嗯", "t"}}).dump(),
+            R"([{"role":"assistant","text":"嗯","ts":"t"}])");
 }
 
 TEST(ChatHistoryStore, AppendKeepsTheItemWhenTheSaveFails) {
@@ -103,7 +104,8 @@ TEST(ChatHistoryAtStart, DamagedFilesAreSetAsideAndAnEmptyHistoryUsed) {
     std::filesystem::path backup = folder / "tidemote/chat_history.json.corrupt-20260105161012";
     if (!backups.empty()) backup += "-" + std::to_string(backups.size() + 1);
     EXPECT_EQ(read_text(backup), text);
-    EXPECT_EQ(errors.str(), "[tidemote] 打开聊天记录失败 (" + error + ")，已备份到 " + backup.string() + "，用空库启动\n");
+    EXPECT_EQ(errors.str(),
+              "[tidemote] 打开聊天记录失败 (" + error + ")，已备份到 " + backup.string() + "，用空库启动\n");
     backups.push_back(backup);
   }
 

@@ -15,7 +15,8 @@ using testing::read_text;
 using testing::TempFolder;
 using testing::write_text;
 
-constexpr const char* item_json = R"({"id":"m1","text":"喜欢猫","kind":"preference","created_at":"c","updated_at":"u","source":"chat"})";
+constexpr const char* item_json =
+    R"({"id":"m1","text":"喜欢猫","kind":"preference","created_at":"c","updated_at":"u","source":"chat"})";
 
 TEST(MemoryItems, ReadingRules) {
   struct Case {
@@ -24,14 +25,16 @@ TEST(MemoryItems, ReadingRules) {
     std::function<bool(const MemoryItem&)> check;
   };
   const Case cases[] = {
-      {item_json, "", [](const MemoryItem& m) { return m.kind == MemoryKind::preference && !m.status && !m.state_key; }},
+      {item_json, "",
+       [](const MemoryItem& m) { return m.kind == MemoryKind::preference && !m.status && !m.state_key; }},
       {R"({"id":"m","text":"t","kind":"state","created_at":"c","updated_at":"u","source":"s","status":"open","state_key":"k"})",
        "", [](const MemoryItem& m) { return m.status == MemoryStatus::open && m.state_key == "k"; }},
       {R"({"id":"m","text":"t","kind":"mood","created_at":"c","updated_at":"u","source":"s","status":null,"state_key":null})",
        "", [](const MemoryItem& m) { return m.kind == MemoryKind::unknown && !m.status && !m.state_key; }},
       {R"({"id":"m","text":"t","kind":{"event":null},"created_at":"c","updated_at":"u","source":"s"})", "",
        [](const MemoryItem& m) { return m.kind == MemoryKind::event; }},
-      {R"(["m","t","fact","c","u","s"])", "", [](const MemoryItem& m) { return m.kind == MemoryKind::fact && !m.status; }},
+      {R"(["m","t","fact","c","u","s"])", "",
+       [](const MemoryItem& m) { return m.kind == MemoryKind::fact && !m.status; }},
       {R"(["m","t","state","c","u","s","resolved","k"])", "",
        [](const MemoryItem& m) { return m.status == MemoryStatus::resolved && m.state_key == "k"; }},
       {R"(["m","t","fact","c","u"])", "invalid length 5, expected struct MemoryItem with 8 elements", nullptr},
@@ -49,9 +52,7 @@ TEST(MemoryItems, ReadingRules) {
   };
   for (const Case& c : cases) {
     auto read = store::read_memory_item(base::parse_json(c.text).value());
-    testing::expect_reading(read, c.text, c.error, [&](const auto& value) {
-      EXPECT_TRUE(c.check(value)) << c.text;
-    });
+    testing::expect_reading(read, c.text, c.error, [&](const auto& value) { EXPECT_TRUE(c.check(value)) << c.text; });
   }
 }
 
@@ -75,16 +76,15 @@ TEST(MemoryFileRecord, ReadingRules) {
   };
   for (const Case& c : cases) {
     auto read = store::read_memory_file_json(c.text);
-    testing::expect_reading(read, c.text, c.error, [&](const auto& value) {
-      EXPECT_EQ(value.items.size(), c.items) << c.text;
-    });
+    testing::expect_reading(read, c.text, c.error,
+                            [&](const auto& value) { EXPECT_EQ(value.items.size(), c.items) << c.text; });
   }
 }
 
 std::vector<MemoryItem> sample_items() {
   return {
-      MemoryItem{"mem-1-0", "喜欢\"猫\"", MemoryKind::preference, "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z", "chat",
-                 std::nullopt, std::nullopt},
+      MemoryItem{"mem-1-0", "喜欢\"猫\"", MemoryKind::preference, "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z",
+                 "chat", std::nullopt, std::nullopt},
       MemoryItem{"mem-2-1", "在加班", MemoryKind::state, "2026-01-02T00:00:00Z", "2026-01-02T01:00:00Z", "chat",
                  MemoryStatus::open, "work"},
   };
@@ -116,8 +116,9 @@ TEST(MemoryFileText, BytesAreExact) {
             "    }\n"
             "  ]\n"
             "}");
-  EXPECT_EQ(write_memory_items_json({sample_items()[1]}).value(),
-            R"([{"id":"mem-2-1","text":"在加班","kind":"state","created_at":"2026-01-02T00:00:00Z","updated_at":"2026-01-02T01:00:00Z","source":"chat","status":"open","state_key":"work"}])");
+  EXPECT_EQ(
+      write_memory_items_json({sample_items()[1]}).value(),
+      R"([{"id":"mem-2-1","text":"在加班","kind":"state","created_at":"2026-01-02T00:00:00Z","updated_at":"2026-01-02T01:00:00Z","source":"chat","status":"open","state_key":"work"}])");
 }
 
 TEST(MemoryFileStore, LoadAndSave) {
@@ -138,7 +139,9 @@ TEST(MemoryFileStore, LoadAndSave) {
   EXPECT_EQ(read_text(path), memory_file_text(store.items).value());
 
   // An unknown kind is read as unknown and written back as "unknown".
-  write_text(path, R"({"version":1,"items":[{"id":"a","text":"t","kind":"mood","created_at":"c","updated_at":"u","source":"s","status":null}]})");
+  write_text(
+      path,
+      R"({"version":1,"items":[{"id":"a","text":"t","kind":"mood","created_at":"c","updated_at":"u","source":"s","status":null}]})");
   auto unknown = load_memory_file(path);
   ASSERT_TRUE(unknown.has_value());
   ASSERT_TRUE(save_memory_file(*unknown).has_value());

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/reading_case.h"
 #include <sys/stat.h>
+#include "support/reading_case.h"
 
 #include <map>
 
@@ -56,9 +56,9 @@ TEST(RelayConfigFile, FirstStartCreatesTheFile) {
 
   // A random source that fails stops start-up with its text.
   RelayConfigFolders other;
-  auto failed = load_relay_config(other.location, environment_with({}), [](std::span<unsigned char>) -> platform::Status {
-    return std::unexpected(std::string("no entropy"));
-  });
+  auto failed = load_relay_config(
+      other.location, environment_with({}),
+      [](std::span<unsigned char>) -> platform::Status { return std::unexpected(std::string("no entropy")); });
   EXPECT_EQ(failed.error(), "could not retrieve random bytes for uuid: no entropy");
   EXPECT_FALSE(std::filesystem::exists(other.file()));
 }
@@ -92,7 +92,7 @@ TEST(RelayConfigFile, OverrideAndSlashes) {
       {"https://r.example//", " \u3000http://127.0.0.1:8765// \n", "http://127.0.0.1:8765", true},
       {"https://r.example", "   ", "https://r.example", false},
       {"https://r.example", "", "https://r.example", false},
-      {"https://r.example", "\xFFhttp://x", "https://r.example", false},  // not valid text: ignored
+      {"https://r.example", "\xFFhttp://x", "https://r.example", false},           // not valid text: ignored
       {" http://127.0.0.1:8765/", std::nullopt, " http://127.0.0.1:8765", false},  // file values are not trimmed
   };
   for (const Case& c : cases) {
@@ -181,8 +181,8 @@ TEST(RelayConfigFile, TheTokenIsStoredProtected) {
   RelayConfigFolders folders;
   const std::string token = "tm_sess_0123456789abcdef_SECRET";
   // An old file with the plain token logs the user in.
-  write_text(folders.file(), R"({"relay_url":"https://r.example","device_id":"d","session_token":")" + token +
-                                 R"(","extra":1})");
+  write_text(folders.file(),
+             R"({"relay_url":"https://r.example","device_id":"d","session_token":")" + token + R"(","extra":1})");
   auto config = load_relay_config(folders.location, environment_with({}), counting_random());
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(config->session_token, token);
@@ -203,7 +203,7 @@ TEST(RelayConfigFile, TheTokenIsStoredProtected) {
   ASSERT_TRUE(foreign.has_value());
   EXPECT_FALSE(foreign->session_token);
   EXPECT_FALSE(std::filesystem::exists(folders.root / "other-config/secret.key"));  // reading makes no key
-  ASSERT_TRUE(platform::protect_secret(elsewhere.key_folder, "x").has_value());  // now a different key exists
+  ASSERT_TRUE(platform::protect_secret(elsewhere.key_folder, "x").has_value());     // now a different key exists
   EXPECT_FALSE(load_relay_config(elsewhere, environment_with({}), counting_random())->session_token);
 
   // Garbage in the protected field: no token, and the plain key is not used instead.

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/reading_case.h"
 #include <sys/stat.h>
+#include "support/reading_case.h"
 
 #include <sstream>
 
@@ -67,7 +67,8 @@ TEST(Settings, ReadingRules) {
       {R"({"nickname":null})", "invalid type: null, expected a string", nullptr},
       {R"({"autostart":"yes"})", "invalid type: string \"yes\", expected a boolean", nullptr},
       {R"([1,true])", "", [](const Settings& s) { return s.first_run_done && s.nickname == "主人"; }},
-      {"[1,false,false,false,false,false,true,true,\"22:00\",\"08:00\",true,\"主人\",200,false,\"\",\"tidemote\",\"\",\"\",0]",
+      {"[1,false,false,false,false,false,true,true,\"22:00\",\"08:00\",true,\"主人\",200,false,\"\",\"tidemote\",\"\","
+       "\"\",0]",
        "invalid length 19, expected fewer elements in array", nullptr},
       {"42", "invalid type: integer `42`, expected struct Settings", nullptr},
       {"{} {}", "trailing characters at line 1 column 4", nullptr},
@@ -75,9 +76,7 @@ TEST(Settings, ReadingRules) {
   };
   for (const Case& c : cases) {
     auto read = store::read_settings_json(c.text);
-    testing::expect_reading(read, c.text, c.error, [&](const auto& value) {
-      EXPECT_TRUE(c.check(value)) << c.text;
-    });
+    testing::expect_reading(read, c.text, c.error, [&](const auto& value) { EXPECT_TRUE(c.check(value)) << c.text; });
   }
 }
 
@@ -88,13 +87,15 @@ TEST(Settings, NormalisationTable) {
     const char* what;
   };
   const Case cases[] = {
-      {[](Settings& s) { s.nickname = "   "; }, [](const Settings& s) { return s.nickname == "主人"; }, "blank nickname"},
+      {[](Settings& s) { s.nickname = "   "; }, [](const Settings& s) { return s.nickname == "主人"; },
+       "blank nickname"},
       {[](Settings& s) { s.nickname = "\u3000\t"; }, [](const Settings& s) { return s.nickname == "主人"; },
        "Unicode-blank nickname"},
       {[](Settings& s) { s.nickname = " 阿明 "; }, [](const Settings& s) { return s.nickname == " 阿明 "; },
        "kept untrimmed"},
       {[](Settings& s) { s.quiet_start = "7:5"; }, [](const Settings& s) { return s.quiet_start == "7:5"; }, "7:5"},
-      {[](Settings& s) { s.quiet_start = "24:00"; }, [](const Settings& s) { return s.quiet_start == "22:00"; }, "24:00"},
+      {[](Settings& s) { s.quiet_start = "24:00"; }, [](const Settings& s) { return s.quiet_start == "22:00"; },
+       "24:00"},
       {[](Settings& s) { s.quiet_end = "8"; }, [](const Settings& s) { return s.quiet_end == "08:00"; }, "no colon"},
       {[](Settings& s) { s.soul_preset = "Gentle"; }, [](const Settings& s) { return s.soul_preset == "tidemote"; },
        "preset case"},
@@ -133,12 +134,23 @@ TEST(Settings, QuietTimes) {
     std::optional<QuietTime> expected;
   };
   const Case cases[] = {
-      {"22:00", QuietTime{22, 0}}, {"7:5", QuietTime{7, 5}},   {"+7:+05", QuietTime{7, 5}},
-      {"23:59", QuietTime{23, 59}}, {"24:00", std::nullopt},   {"07:60", std::nullopt},
-      {" 7:00", std::nullopt},     {"7:00 ", std::nullopt},    {"7", std::nullopt},
-      {"7:", std::nullopt},        {":30", std::nullopt},      {"+:30", std::nullopt},
-      {"-1:30", std::nullopt},     {"7:30:00", std::nullopt},  {"++7:30", std::nullopt},
-      {"99999999999:0", std::nullopt}, {"0007:0005", QuietTime{7, 5}},
+      {"22:00", QuietTime{22, 0}},
+      {"7:5", QuietTime{7, 5}},
+      {"+7:+05", QuietTime{7, 5}},
+      {"23:59", QuietTime{23, 59}},
+      {"24:00", std::nullopt},
+      {"07:60", std::nullopt},
+      {" 7:00", std::nullopt},
+      {"7:00 ", std::nullopt},
+      {"7", std::nullopt},
+      {"7:", std::nullopt},
+      {":30", std::nullopt},
+      {"+:30", std::nullopt},
+      {"-1:30", std::nullopt},
+      {"7:30:00", std::nullopt},
+      {"++7:30", std::nullopt},
+      {"99999999999:0", std::nullopt},
+      {"0007:0005", QuietTime{7, 5}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_quiet_time(c.text), c.expected) << c.text;
 
@@ -235,7 +247,8 @@ TEST(SettingsFile, DamagedFileIsSetAsideAtStart) {
   auto stuck = open_settings_at_start(folder / "blocker/settings.json", clock, errors);
   EXPECT_FALSE(stuck.may_write_back);
   EXPECT_EQ(stuck.settings, settings_default());
-  EXPECT_EQ(errors.str(), "[tidemote] 读取设置失败 (Not a directory)，备份失败 (Not a directory)，本次用默认设置且不覆盖原文件\n");
+  EXPECT_EQ(errors.str(),
+            "[tidemote] 读取设置失败 (Not a directory)，备份失败 (Not a directory)，本次用默认设置且不覆盖原文件\n");
 }
 
 }  // namespace

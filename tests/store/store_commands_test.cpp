@@ -3,12 +3,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "state/app_state.h"
-#include "state/store_relay_config.h"
-#include "platform/headless/headless_shell.h"
 #include "chat/chat_history_commands.h"
 #include "memory/memory_commands.h"
+#include "platform/headless/headless_shell.h"
 #include "settings/settings_commands.h"
+#include "state/app_state.h"
+#include "state/store_relay_config.h"
 #include "support/temp_folder.h"
 
 namespace tidemote::store {
@@ -24,10 +24,10 @@ struct StoreState {
   StoreState() {
     RelayConfig config = relay_config_default();
     config.device_id = "d";
-    state = std::make_unique<state::AppState>(
-        clock, state::RelayState{config, relay::RelayClient(), false}, MemoryStore{memory_file_path(data_dir()), {}},
-        ChatHistoryStore{chat_history_path(data_dir()), {}}, settings_default(), store::GreetingState{},
-        state::SyncStatus{});
+    state = std::make_unique<state::AppState>(clock, state::RelayState{config, relay::RelayClient(), false},
+                                              MemoryStore{memory_file_path(data_dir()), {}},
+                                              ChatHistoryStore{chat_history_path(data_dir()), {}}, settings_default(),
+                                              store::GreetingState{}, state::SyncStatus{});
     state->data_dir = data_dir();
     state->config_dir = folder / "config";
     state->settings_path = folder / "config/settings.json";
@@ -151,7 +151,8 @@ TEST(SettingsCommands, FailuresChangeNothing) {
 
   StoreState::poison(s.state->user_settings);
   EXPECT_EQ(settings::get_settings(*s.state).error(), "poisoned lock: another task failed inside");
-  EXPECT_EQ(settings::save_settings(*s.state, s.shell, incoming, errors).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(settings::save_settings(*s.state, s.shell, incoming, errors).error(),
+            "poisoned lock: another task failed inside");
 }
 
 MemoryItem memory(std::string id, std::string text) {
@@ -245,7 +246,8 @@ TEST(ChatHistoryCommands, GetAndClear) {
     auto chats = s.state->chat_store.lock();
     ASSERT_TRUE(append_chat_message(**chats, "user", "你好", s.clock).has_value());
   }
-  EXPECT_EQ(chat::get_chat_history(*s.state).value().dump(), R"([{"role":"user","text":"你好","ts":"2026-01-02T03:04:05Z"}])");
+  EXPECT_EQ(chat::get_chat_history(*s.state).value().dump(),
+            R"([{"role":"user","text":"你好","ts":"2026-01-02T03:04:05Z"}])");
 
   EXPECT_TRUE(chat::clear_chat_history(*s.state, s.shell).value().is_null());
   EXPECT_EQ(chat::get_chat_history(*s.state).value().dump(), "[]");

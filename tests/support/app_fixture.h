@@ -6,11 +6,11 @@
 #include <sstream>
 #include <string>
 
-#include "state/app_state.h"
 #include "app/application.h"
 #include "context/app_context.h"
 #include "context/shell_permissions.h"
 #include "platform/headless/headless_shell.h"
+#include "state/app_state.h"
 #include "support/temp_folder.h"
 
 namespace tidemote::testing {
@@ -53,9 +53,7 @@ class AppFixture {
   }
 
   state::AppState& state() { return *application->state(); }
-  platform::CallAnswer call(const std::string& name, const std::string& args = "{}") {
-    return shell->call(name, args);
-  }
+  platform::CallAnswer call(const std::string& name, const std::string& args = "{}") { return shell->call(name, args); }
 
   TempFolder home;
   std::map<std::string, std::string> variables;

@@ -44,8 +44,8 @@ inline std::string base64(const std::string& bytes) {
   }
   if (at < bytes.size()) {
     const bool two = at + 1 < bytes.size();
-    const uint32_t group = (static_cast<unsigned char>(bytes[at]) << 16) |
-                           (two ? static_cast<unsigned char>(bytes[at + 1]) << 8 : 0);
+    const uint32_t group =
+        (static_cast<unsigned char>(bytes[at]) << 16) | (two ? static_cast<unsigned char>(bytes[at + 1]) << 8 : 0);
     text.push_back(alphabet[(group >> 18) & 63]);
     text.push_back(alphabet[(group >> 12) & 63]);
     text.push_back(two ? alphabet[(group >> 6) & 63] : '=');

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "support/app_fixture.h"
 #include "windows/window_commands.h"
 #include "windows/window_geometry.h"
-#include "support/app_fixture.h"
 
 namespace tidemote::app {
 namespace {
@@ -39,13 +39,14 @@ TEST(WindowGeometry, ClampKeepsTheWindowOnItsMonitor) {
   };
   const Monitor monitor{{1920, 0}, {1920, 1080}, 1.0};
   const Case cases[] = {
-      {{2000, 100}, 360, 520, {2000, 100}},     // inside: unchanged
-      {{3700, 900}, 360, 520, {3480, 560}},     // beyond right and bottom: pulled back
-      {{1000, -50}, 360, 520, {1920, 0}},       // beyond left and top
-      {{3000, 500}, 4000, 2000, {1920, 0}},     // larger than the monitor: left and top win
+      {{2000, 100}, 360, 520, {2000, 100}},  // inside: unchanged
+      {{3700, 900}, 360, 520, {3480, 560}},  // beyond right and bottom: pulled back
+      {{1000, -50}, 360, 520, {1920, 0}},    // beyond left and top
+      {{3000, 500}, 4000, 2000, {1920, 0}},  // larger than the monitor: left and top win
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(windows::clamp_to_monitor(c.window, c.width, c.height, monitor), c.expected) << c.window.x << ',' << c.window.y;
+    EXPECT_EQ(windows::clamp_to_monitor(c.window, c.width, c.height, monitor), c.expected)
+        << c.window.x << ',' << c.window.y;
   }
   EXPECT_EQ(windows::to_physical_pixels(539.9), 539);
   EXPECT_EQ(windows::to_physical_pixels(-0.7), 0);
@@ -140,8 +141,9 @@ TEST_F(WindowCommands, SettingsWindowHidesOnCloseAndIsRebuiltWhenGone) {
   EXPECT_TRUE(rebuilt.visible);
   EXPECT_EQ(rebuilt.config.title, "潮粒 · 设置");
   EXPECT_EQ(rebuilt.config.page, "settings.html");
-  EXPECT_NE(testing::read_text(fixture.data_dir() / "audit.log").find("[SETTINGS_WINDOW_MISSING] 设置窗口不存在，重建一个"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::read_text(fixture.data_dir() / "audit.log").find("[SETTINGS_WINDOW_MISSING] 设置窗口不存在，重建一个"),
+      std::string::npos);
 
   // Closing the pet window is not intercepted.
   fixture.shell->request_close("main");

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cerr << "[test-relay] listening on " << relay.base_url()
-            << (*bound == tidemote::test_relay::default_port ? " (the program reports this as the local mock relay)" : "")
+            << (*bound == tidemote::test_relay::default_port ? " (the program reports this as the local mock relay)"
+                                                             : "")
             << std::endl;
 
   int received = 0;

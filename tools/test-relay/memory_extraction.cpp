@@ -7,7 +7,8 @@ namespace tidemote::test_relay {
 namespace {
 
 // Punctuation that ends the phrase after a cue word.
-constexpr std::array<std::string_view, 12> phrase_ends = {"。", "，", "！", "？", ",", ".", "!", "?", "~", "～", "\n", " "};
+constexpr std::array<std::string_view, 12> phrase_ends = {"。", "，", "！", "？", ",",  ".",
+                                                          "!",  "?",  "~",  "～", "\n", " "};
 
 std::string phrase_after(const std::string& message, std::size_t from) {
   std::size_t end = message.size();
@@ -71,7 +72,7 @@ nlohmann::ordered_json extract_memories(const std::string& message) {
   if (!plan.empty()) {
     const std::string when = message.find("明天") != std::string::npos   ? "明天"
                              : message.find("下周") != std::string::npos ? "下周"
-                                                                          : "周末";
+                                                                         : "周末";
     memories.push_back(memory("event", "用户" + when + plan));
   }
 

@@ -112,8 +112,8 @@ struct TestRelay::Impl {
     if (options.log == nullptr) return;
     const std::string device = request.get_header_value("X-Tidemote-Device");
     std::lock_guard lock(log_mutex);
-    *options.log << "[test-relay] " << request.method << ' ' << request.path << " -> " << response.status
-                 << " (device " << (device.empty() ? "-" : device) << ", bearer "
+    *options.log << "[test-relay] " << request.method << ' ' << request.path << " -> " << response.status << " (device "
+                 << (device.empty() ? "-" : device) << ", bearer "
                  << (request.has_header("Authorization") ? "yes" : "no") << ")" << std::endl;
   }
 
@@ -205,176 +205,178 @@ struct TestRelay::Impl {
 void TestRelay::Impl::install_relay_routes() {
   server.Post("/v1/chat", route("/v1/chat", [this](const httplib::Request& request, httplib::Response& response,
                                                    std::optional<Fault> stream_fault) {
-    const auto email = signed_in(request, response);
-    if (!email) return;
-    const auto body = read_body(request, response);
-    if (!body) return;
-    Quota quota;
-    bool allowed = false;
-    accounts.with_account(*email, [&](Account& account) {
-      allowed = account.quota.daily_used < account.quota.daily_limit;
-      if (allowed) ++account.quota.daily_used;
-      quota = account.quota;
-    });
-    if (!allowed) {
-      send_error(response, 429, "daily_quota_exceeded", "今天的消息额度用完啦", limits_json(quota), 3600);
-      return;
-    }
-    const std::string reply = compose_reply(*body);
-    const TokenCounts tokens = count_tokens(*body, reply);
-    if (!body->value("stream", false)) {
-      send_json(response, 200, whole_reply_json(reply, tokens, quota));
-      return;
-    }
-    StreamPlan plan;
-    for (const std::string& piece : split_characters(reply, options.reply_piece_characters)) {
-      plan.pieces.push_back(delta_event(piece));
-    }
-    plan.pieces.push_back(done_event(tokens, quota));
-    plan.pieces.push_back(end_marker_event());
-    plan.piece_delay = options.reply_piece_delay;
-    if (stream_fault) {
-      const auto keep = static_cast<std::size_t>(std::max(stream_fault->after_pieces, 0));
-      if (plan.pieces.size() > keep) plan.pieces.resize(keep);
-      plan.ending = stream_fault->kind == FaultKind::cut_stream ? StreamEnding::cut : StreamEnding::stall;
-    }
-    stream(response, 200, event_stream_type, std::move(plan));
-  }));
+                const auto email = signed_in(request, response);
+                if (!email) return;
+                const auto body = read_body(request, response);
+                if (!body) return;
+                Quota quota;
+                bool allowed = false;
+                accounts.with_account(*email, [&](Account& account) {
+                  allowed = account.quota.daily_used < account.quota.daily_limit;
+                  if (allowed) ++account.quota.daily_used;
+                  quota = account.quota;
+                });
+                if (!allowed) {
+                  send_error(response, 429, "daily_quota_exceeded", "今天的消息额度用完啦", limits_json(quota), 3600);
+                  return;
+                }
+                const std::string reply = compose_reply(*body);
+                const TokenCounts tokens = count_tokens(*body, reply);
+                if (!body->value("stream", false)) {
+                  send_json(response, 200, whole_reply_json(reply, tokens, quota));
+                  return;
+                }
+                StreamPlan plan;
+                for (const std::string& piece : split_characters(reply, options.reply_piece_characters)) {
+                  plan.pieces.push_back(delta_event(piece));
+                }
+                plan.pieces.push_back(done_event(tokens, quota));
+                plan.pieces.push_back(end_marker_event());
+                plan.piece_delay = options.reply_piece_delay;
+                if (stream_fault) {
+                  const auto keep = static_cast<std::size_t>(std::max(stream_fault->after_pieces, 0));
+                  if (plan.pieces.size() > keep) plan.pieces.resize(keep);
+                  plan.ending = stream_fault->kind == FaultKind::cut_stream ? StreamEnding::cut : StreamEnding::stall;
+                }
+                stream(response, 200, event_stream_type, std::move(plan));
+              }));
 
-  server.Post("/v1/extract", route("/v1/extract", [this](const httplib::Request& request,
-                                                         httplib::Response& response, std::optional<Fault>) {
-    if (!signed_in(request, response)) return;
-    const auto body = read_body(request, response);
-    if (!body) return;
-    const std::string message = text_field(*body, "message");
-    ordered_json reply;
-    reply["memories"] = extract_memories(message);
-    reply["usage"] = {{"prompt_tokens", message.size() / 2 + 40}, {"completion_tokens", 30}, {"total_tokens", 0}};
-    reply["usage"]["total_tokens"] = reply["usage"]["prompt_tokens"].get<uint64_t>() + 30;
-    send_json(response, 200, reply);
-  }));
+  server.Post(
+      "/v1/extract",
+      route("/v1/extract", [this](const httplib::Request& request, httplib::Response& response, std::optional<Fault>) {
+        if (!signed_in(request, response)) return;
+        const auto body = read_body(request, response);
+        if (!body) return;
+        const std::string message = text_field(*body, "message");
+        ordered_json reply;
+        reply["memories"] = extract_memories(message);
+        reply["usage"] = {{"prompt_tokens", message.size() / 2 + 40}, {"completion_tokens", 30}, {"total_tokens", 0}};
+        reply["usage"]["total_tokens"] = reply["usage"]["prompt_tokens"].get<uint64_t>() + 30;
+        send_json(response, 200, reply);
+      }));
 
-  server.Post("/v1/auth/request-link", route("/v1/auth/request-link", [this](const httplib::Request& request,
-                                                                             httplib::Response& response,
-                                                                             std::optional<Fault>) {
-    const auto body = read_body(request, response);
-    if (!body) return;
-    const std::string email = text_field(*body, "email");
-    if (email.find('@') == std::string::npos) {
-      send_error(response, 400, "invalid_email", "邮箱格式不对");
-      return;
-    }
-    const LoginTicket ticket = accounts.request_link(email);
-    ordered_json reply;
-    reply["ok"] = true;
-    reply["request_id"] = ticket.request_id;
-    reply["poll_token"] = ticket.poll_token;
-    reply["expires_in"] = ticket.expires_in;
-    send_json(response, 200, reply);
-  }));
+  server.Post("/v1/auth/request-link",
+              route("/v1/auth/request-link",
+                    [this](const httplib::Request& request, httplib::Response& response, std::optional<Fault>) {
+                      const auto body = read_body(request, response);
+                      if (!body) return;
+                      const std::string email = text_field(*body, "email");
+                      if (email.find('@') == std::string::npos) {
+                        send_error(response, 400, "invalid_email", "邮箱格式不对");
+                        return;
+                      }
+                      const LoginTicket ticket = accounts.request_link(email);
+                      ordered_json reply;
+                      reply["ok"] = true;
+                      reply["request_id"] = ticket.request_id;
+                      reply["poll_token"] = ticket.poll_token;
+                      reply["expires_in"] = ticket.expires_in;
+                      send_json(response, 200, reply);
+                    }));
 
   server.Post("/v1/auth/poll", route("/v1/auth/poll", [this](const httplib::Request& request,
                                                              httplib::Response& response, std::optional<Fault>) {
-    const auto body = read_body(request, response);
-    if (!body) return;
-    const PollOutcome outcome = accounts.poll(text_field(*body, "request_id"), text_field(*body, "poll_token"));
-    ordered_json reply;
-    reply["status"] = outcome.status;
-    if (outcome.session_token) {
-      reply["session_token"] = *outcome.session_token;
-      reply["account"] = {{"email", outcome.email}};
-      Quota quota;
-      accounts.with_account(outcome.email, [&](Account& account) { quota = account.quota; });
-      reply["limits"] = limits_json(quota);
-    }
-    send_json(response, 200, reply);
-  }));
+                const auto body = read_body(request, response);
+                if (!body) return;
+                const PollOutcome outcome =
+                    accounts.poll(text_field(*body, "request_id"), text_field(*body, "poll_token"));
+                ordered_json reply;
+                reply["status"] = outcome.status;
+                if (outcome.session_token) {
+                  reply["session_token"] = *outcome.session_token;
+                  reply["account"] = {{"email", outcome.email}};
+                  Quota quota;
+                  accounts.with_account(outcome.email, [&](Account& account) { quota = account.quota; });
+                  reply["limits"] = limits_json(quota);
+                }
+                send_json(response, 200, reply);
+              }));
 
   server.Post("/v1/auth/logout", route("/v1/auth/logout", [this](const httplib::Request& request,
                                                                  httplib::Response& response, std::optional<Fault>) {
-    if (!signed_in(request, response)) return;
-    accounts.end_session(request.get_header_value("Authorization").substr(7));
-    send_json(response, 200, {{"ok", true}});
-  }));
+                if (!signed_in(request, response)) return;
+                accounts.end_session(request.get_header_value("Authorization").substr(7));
+                send_json(response, 200, {{"ok", true}});
+              }));
 
-  server.Delete("/v1/account", route("/v1/account", [this](const httplib::Request& request,
-                                                           httplib::Response& response, std::optional<Fault>) {
-    const auto email = signed_in(request, response);
-    if (!email) return;
-    accounts.delete_account(*email);
-    send_json(response, 200, {{"ok", true}});
-  }));
+  server.Delete("/v1/account", route("/v1/account", [this](const httplib::Request& request, httplib::Response& response,
+                                                           std::optional<Fault>) {
+                  const auto email = signed_in(request, response);
+                  if (!email) return;
+                  accounts.delete_account(*email);
+                  send_json(response, 200, {{"ok", true}});
+                }));
 
   server.Get("/v1/me", route("/v1/me", [this](const httplib::Request& request, httplib::Response& response,
                                               std::optional<Fault>) {
-    const auto email = signed_in(request, response);
-    if (!email) return;
-    Quota quota;
-    accounts.with_account(*email, [&](Account& account) { quota = account.quota; });
-    ordered_json reply;
-    reply["email"] = *email;
-    reply["account"] = {{"email", *email}};
-    reply["limits"] = limits_json(quota);
-    send_json(response, 200, reply);
-  }));
+               const auto email = signed_in(request, response);
+               if (!email) return;
+               Quota quota;
+               accounts.with_account(*email, [&](Account& account) { quota = account.quota; });
+               ordered_json reply;
+               reply["email"] = *email;
+               reply["account"] = {{"email", *email}};
+               reply["limits"] = limits_json(quota);
+               send_json(response, 200, reply);
+             }));
 
   server.Get("/v1/sync", route("/v1/sync", [this](const httplib::Request& request, httplib::Response& response,
                                                   std::optional<Fault>) {
-    const auto email = signed_in(request, response);
-    if (!email) return;
-    ordered_json reply;
-    accounts.with_account(*email, [&](Account& account) {
-      reply["revision"] = account.cloud.revision;
-      reply["updated_at"] = account.cloud.updated_at;
-      reply["state"] = account.cloud.state;
-    });
-    send_json(response, 200, reply);
-  }));
+               const auto email = signed_in(request, response);
+               if (!email) return;
+               ordered_json reply;
+               accounts.with_account(*email, [&](Account& account) {
+                 reply["revision"] = account.cloud.revision;
+                 reply["updated_at"] = account.cloud.updated_at;
+                 reply["state"] = account.cloud.state;
+               });
+               send_json(response, 200, reply);
+             }));
 
   server.Put("/v1/sync", route("/v1/sync", [this](const httplib::Request& request, httplib::Response& response,
                                                   std::optional<Fault>) {
-    const auto email = signed_in(request, response);
-    if (!email) return;
-    if (request.body.size() > options.max_sync_bytes) {
-      send_error(response, 413, "payload_too_large", "同步数据太大");
-      return;
-    }
-    const auto body = read_body(request, response);
-    if (!body) return;
-    const auto base = body->find("base_revision");
-    const auto state = body->find("state");
-    if (base == body->end() || !base->is_number_unsigned() || state == body->end() || !state->is_object()) {
-      send_error(response, 400, "bad_request", "需要 base_revision 和 state");
-      return;
-    }
-    ordered_json reply;
-    int status = 200;
-    accounts.with_account(*email, [&](Account& account) {
-      if (base->get<uint64_t>() != account.cloud.revision) {
-        status = 409;
-        reply["revision"] = account.cloud.revision;
-        reply["state"] = account.cloud.state;
-        return;
-      }
-      account.cloud.revision += 1;
-      account.cloud.updated_at = utc_now_text();
-      account.cloud.state = *state;
-      reply["revision"] = account.cloud.revision;
-      reply["updated_at"] = account.cloud.updated_at;
-    });
-    send_json(response, status, reply);
-  }));
+               const auto email = signed_in(request, response);
+               if (!email) return;
+               if (request.body.size() > options.max_sync_bytes) {
+                 send_error(response, 413, "payload_too_large", "同步数据太大");
+                 return;
+               }
+               const auto body = read_body(request, response);
+               if (!body) return;
+               const auto base = body->find("base_revision");
+               const auto state = body->find("state");
+               if (base == body->end() || !base->is_number_unsigned() || state == body->end() || !state->is_object()) {
+                 send_error(response, 400, "bad_request", "需要 base_revision 和 state");
+                 return;
+               }
+               ordered_json reply;
+               int status = 200;
+               accounts.with_account(*email, [&](Account& account) {
+                 if (base->get<uint64_t>() != account.cloud.revision) {
+                   status = 409;
+                   reply["revision"] = account.cloud.revision;
+                   reply["state"] = account.cloud.state;
+                   return;
+                 }
+                 account.cloud.revision += 1;
+                 account.cloud.updated_at = utc_now_text();
+                 account.cloud.state = *state;
+                 reply["revision"] = account.cloud.revision;
+                 reply["updated_at"] = account.cloud.updated_at;
+               });
+               send_json(response, status, reply);
+             }));
 
   server.Post("/v1/want-more", route("/v1/want-more", [this](const httplib::Request& request,
                                                              httplib::Response& response, std::optional<Fault>) {
-    if (!signed_in(request, response)) return;
-    send_json(response, 200, {{"ok", true}});
-  }));
+                if (!signed_in(request, response)) return;
+                send_json(response, 200, {{"ok", true}});
+              }));
 
-  server.Post("/v1/stats", route("/v1/stats", [](const httplib::Request&, httplib::Response& response,
-                                                 std::optional<Fault>) {
-    send_json(response, 200, {{"ok", true}});
-  }));
+  server.Post("/v1/stats",
+              route("/v1/stats", [](const httplib::Request&, httplib::Response& response, std::optional<Fault>) {
+                send_json(response, 200, {{"ok", true}});
+              }));
 }
 
 void TestRelay::Impl::install_control_routes() {
@@ -452,8 +454,9 @@ TestRelay::TestRelay(TestRelayOptions options) : impl_(std::make_unique<Impl>(st
   // Hangs and stalls hold a worker each; keep enough for the rest of a test to go on.
   impl.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   impl.server.set_payload_max_length(16 * 1024 * 1024);
-  impl.server.set_logger(
-      [&impl](const httplib::Request& request, const httplib::Response& response) { impl.log_line(request, response); });
+  impl.server.set_logger([&impl](const httplib::Request& request, const httplib::Response& response) {
+    impl.log_line(request, response);
+  });
   impl.install_relay_routes();
   impl.install_control_routes();
 }

@@ -184,7 +184,8 @@ void GtkShell::post(std::function<void()> task) {
         run_task(data);
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void GtkShell::request_exit(int code) {

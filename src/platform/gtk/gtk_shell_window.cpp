@@ -56,10 +56,11 @@ bool GtkShellWindow::check_alive(std::string& error) const {
 
 Status GtkShellWindow::create() {
   content_manager_ = webkit_user_content_manager_new();
-  g_signal_connect(content_manager_, (std::string("script-message-with-reply-received::") + bridge_handler_name).c_str(),
+  g_signal_connect(content_manager_,
+                   (std::string("script-message-with-reply-received::") + bridge_handler_name).c_str(),
                    G_CALLBACK(on_script_message), this);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, bridge_handler_name,
-                                                                             nullptr)) {
+                                                                              nullptr)) {
     return std::unexpected(std::string("cannot register the page bridge"));
   }
   const std::string origin_pattern = std::string(page_origin) + "*";
@@ -382,8 +383,8 @@ gboolean GtkShellWindow::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
 }
 
 // Our windows only ever show our own pages: navigation elsewhere and new windows are refused.
-gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer) {
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                          gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;

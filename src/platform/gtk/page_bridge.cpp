@@ -187,15 +187,11 @@ std::string event_delivery_script(const std::string& event, const std::string& p
          ",\"payload\":" + payload_json + "});";
 }
 
-std::string to_json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::function<void(bool ok, Json value)> make_responder(WebKitScriptMessageReply* reply,
-                                                                  JSCContext* context) {
+std::function<void(bool ok, Json value)> make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
   auto pending = std::make_shared<PendingReply>(reply, context);
   return [pending](bool ok, Json value) { pending->answer(ok, value); };
 }
 
 }  // namespace tidemote::platform::gtk
-

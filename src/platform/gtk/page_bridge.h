@@ -28,7 +28,6 @@ std::string to_json_text(const Json& value);
 // The answer function of one call: callable once from any thread, never blocks;
 // the answer reaches the page on the loop thread. A call dropped without an
 // answer is answered with an error rather than left hanging.
-std::function<void(bool ok, Json value)> make_responder(WebKitScriptMessageReply* reply,
-                                                                  JSCContext* context);
+std::function<void(bool ok, Json value)> make_responder(WebKitScriptMessageReply* reply, JSCContext* context);
 
 }  // namespace tidemote::platform::gtk

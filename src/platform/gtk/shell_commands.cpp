@@ -27,7 +27,8 @@ struct CommandError {
 
 std::string text_argument(const json& args, const char* key) {
   const auto found = args.find(key);
-  if (found == args.end() || !found->is_string()) throw CommandError{std::string("missing text argument `") + key + "`"};
+  if (found == args.end() || !found->is_string())
+    throw CommandError{std::string("missing text argument `") + key + "`"};
   return found->get<std::string>();
 }
 
@@ -98,7 +99,8 @@ json window_getter(const std::string& command, GtkShell& shell, GtkShellWindow& 
   if (command == "is_visible") return static_cast<bool>(gtk_widget_get_visible(widget));
   if (command == "is_focused") return static_cast<bool>(gtk_window_is_active(window));
   if (command == "is_decorated") return static_cast<bool>(gtk_window_get_decorated(window));
-  if (command == "is_resizable" || command == "is_maximizable") return static_cast<bool>(gtk_window_get_resizable(window));
+  if (command == "is_resizable" || command == "is_maximizable")
+    return static_cast<bool>(gtk_window_get_resizable(window));
   if (command == "is_maximized") return static_cast<bool>(gtk_window_is_maximized(window));
   if (command == "is_minimized") return has_state(window, GDK_WINDOW_STATE_ICONIFIED);
   if (command == "is_fullscreen") return has_state(window, GDK_WINDOW_STATE_FULLSCREEN);
@@ -264,12 +266,13 @@ void run_shell_command(GtkShell& shell, GtkShellWindow& caller, Invocation& invo
   try {
     args = json::parse(invocation.args_json);
   } catch (const json::parse_error& error) {
-    invocation.respond(false, "invalid args `" + invocation.args_json + "` for command `" + name + "`: " + error.what());
+    invocation.respond(false,
+                       "invalid args `" + invocation.args_json + "` for command `" + name + "`: " + error.what());
     return;
   }
   if (!args.is_object()) {
-    invocation.respond(false, "invalid args `" + invocation.args_json + "` for command `" + name +
-                                  "`: expected an object");
+    invocation.respond(false,
+                       "invalid args `" + invocation.args_json + "` for command `" + name + "`: expected an object");
     return;
   }
   try {
@@ -285,12 +288,13 @@ void run_shell_command(GtkShell& shell, GtkShellWindow& caller, Invocation& invo
     }
     if (!target->alive()) throw CommandError{"window `" + target->label() + "` no longer exists"};
     const bool action = command == "start_dragging" || command == "set_size" || command == "internal_toggle_maximize";
-    invocation.respond(true, action ? window_action(command, *target, args)
-                                    : window_getter(command, shell, *target, args));
+    invocation.respond(true,
+                       action ? window_action(command, *target, args) : window_getter(command, shell, *target, args));
   } catch (const CommandError& error) {
     invocation.respond(false, error.text);
   } catch (const json::exception& error) {
-    invocation.respond(false, "invalid args `" + invocation.args_json + "` for command `" + name + "`: " + error.what());
+    invocation.respond(false,
+                       "invalid args `" + invocation.args_json + "` for command `" + name + "`: " + error.what());
   }
 }
 

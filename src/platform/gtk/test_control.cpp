@@ -109,7 +109,8 @@ class SocketTestControl final : public TestControl {
     if (op == "tray") {
       TrayConfig tray;
       tray.tooltip = request.value("tooltip", "");
-      for (const auto& item : request.value("items", json::array())) tray.items.push_back({item.value("id", ""), item.value("text", "")});
+      for (const auto& item : request.value("items", json::array()))
+        tray.items.push_back({item.value("id", ""), item.value("text", "")});
       return on_loop([this, tray](std::shared_ptr<std::promise<json>> promise) {
         const auto status = shell_.build_tray(tray);
         promise->set_value(status ? success(nullptr) : failure(status.error()));
@@ -121,8 +122,10 @@ class SocketTestControl final : public TestControl {
       if (window == nullptr) return failure("no window");
       const std::string call = request.value("call", "");
       auto status_of = [](const Status& status) { return status ? success(nullptr) : failure(status.error()); };
-      if (call == "set_ignore_cursor_events") return status_of(window->set_ignore_cursor_events(request.value("value", false)));
-      if (call == "set_inner_size") return status_of(window->set_inner_size(request.value("width", 0.0), request.value("height", 0.0)));
+      if (call == "set_ignore_cursor_events")
+        return status_of(window->set_ignore_cursor_events(request.value("value", false)));
+      if (call == "set_inner_size")
+        return status_of(window->set_inner_size(request.value("width", 0.0), request.value("height", 0.0)));
       if (call == "set_outer_position") {
         return status_of(window->set_outer_position({request.value("x", 0), request.value("y", 0)}));
       }
@@ -144,8 +147,11 @@ class SocketTestControl final : public TestControl {
         if (!monitor) return failure(monitor.error());
         if (!*monitor) return success(nullptr);
         const Monitor& found = **monitor;
-        return success({{"x", found.position.x}, {"y", found.position.y}, {"width", found.size.width},
-                        {"height", found.size.height}, {"scale_factor", found.scale_factor}});
+        return success({{"x", found.position.x},
+                        {"y", found.position.y},
+                        {"width", found.size.width},
+                        {"height", found.size.height},
+                        {"scale_factor", found.scale_factor}});
       }
       return failure("unknown call " + call);
     }

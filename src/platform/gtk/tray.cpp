@@ -34,7 +34,7 @@ Result<std::string> GtkShell::write_tray_icon() {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected("cannot create " + folder.string());
   }
-  struct stat info{};
+  struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
     return std::unexpected(folder.string() + " is not a folder of this user");
   }
@@ -42,7 +42,8 @@ Result<std::string> GtkShell::write_tray_icon() {
   const std::filesystem::path temporary = folder / (std::string(tray_icon_name) + ".png.tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(context_.icon_png.data()), static_cast<std::streamsize>(context_.icon_png.size()));
+    out.write(reinterpret_cast<const char*>(context_.icon_png.data()),
+              static_cast<std::streamsize>(context_.icon_png.size()));
     if (!out) return std::unexpected("cannot write " + temporary.string());
   }
   std::error_code error;
@@ -68,7 +69,8 @@ Status GtkShell::build_tray(const TrayConfig& config) {
     g_object_set_data_full(G_OBJECT(entry), "tidemote-item-id", g_strdup(item.id.c_str()), g_free);
     g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer data) {
                        auto* shell = static_cast<GtkShell*>(data);
-                       const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "tidemote-item-id"));
+                       const auto* id =
+                           static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "tidemote-item-id"));
                        auto current = shell->tray_;
                        if (current && current->on_item && id != nullptr) current->on_item(id);
                      }),

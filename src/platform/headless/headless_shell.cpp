@@ -5,8 +5,7 @@
 
 namespace tidemote::platform {
 
-HeadlessWindow::HeadlessWindow(std::shared_ptr<std::mutex> mutex, WindowConfig config)
-    : mutex_(std::move(mutex)) {
+HeadlessWindow::HeadlessWindow(std::shared_ptr<std::mutex> mutex, WindowConfig config) : mutex_(std::move(mutex)) {
   state_.config = config;
   state_.logical_width = config.width;
   state_.logical_height = config.height;
@@ -108,8 +107,7 @@ void HeadlessWindow::update(const std::function<void(HeadlessWindowState&)>& cha
 }
 
 HeadlessShell::HeadlessShell(ShellHooks hooks, std::function<bool(const std::string&)> is_permitted_shell_command)
-    : hooks_(std::move(hooks)),
-      is_permitted_shell_command_(std::move(is_permitted_shell_command)) {}
+    : hooks_(std::move(hooks)), is_permitted_shell_command_(std::move(is_permitted_shell_command)) {}
 
 HeadlessShell::~HeadlessShell() = default;
 
@@ -219,8 +217,7 @@ CallAnswer HeadlessShell::answer_shell_command(const std::string& name, const st
   return {true, nullptr};
 }
 
-CallAnswer HeadlessShell::call(const std::string& name, const std::string& args_json,
-                               const std::string& window_label) {
+CallAnswer HeadlessShell::call(const std::string& name, const std::string& args_json, const std::string& window_label) {
   if (name.starts_with("plugin:")) return answer_shell_command(name, window_label, args_json);
 
   auto answer = std::make_shared<std::promise<CallAnswer>>();

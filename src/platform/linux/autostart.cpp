@@ -101,7 +101,8 @@ Status set_autostart(const Environment& environment, const std::filesystem::path
   if (!folder) return std::unexpected(folder.error());
   const std::filesystem::path entry = *folder / entry_name;
   if (!enabled) {
-    if (::unlink(entry.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text("cannot remove " + entry.string()));
+    if (::unlink(entry.c_str()) != 0 && errno != ENOENT)
+      return std::unexpected(errno_text("cannot remove " + entry.string()));
     return {};
   }
   if (executable.empty()) return std::unexpected(std::string("the program's own path is unknown"));

@@ -24,8 +24,7 @@ class X11InputSampler final : public InputSampler {
     int window_x = 0;
     int window_y = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(display_, root, &root_return, &child_return, &root_x, &root_y, &window_x, &window_y,
-                       &mask)) {
+    if (!XQueryPointer(display_, root, &root_return, &child_return, &root_x, &root_y, &window_x, &window_y, &mask)) {
       return std::unexpected(std::string("the pointer is on another screen"));
     }
     char keys[32] = {};

@@ -11,9 +11,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/write_all.h"
 #include "platform/os.h"
 #include "platform/private_folder.h"
-#include "base/write_all.h"
 
 namespace tidemote::platform {
 namespace {
@@ -90,7 +90,8 @@ Status create_key_file(const std::filesystem::path& folder, const std::filesyste
   int error = 0;
   if (::fchmod(descriptor, 0600) != 0) error = errno;
   if (error == 0) {
-    error = base::write_all(descriptor, std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
+    error = base::write_all(descriptor,
+                            std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
   }
   if (error == 0 && ::fsync(descriptor) != 0) error = errno;
   if (::close(descriptor) != 0 && error == 0) error = errno;

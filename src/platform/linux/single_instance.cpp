@@ -169,8 +169,8 @@ KnockOutcome knock(const sockaddr_un& address, socklen_t length, std::string& er
 }  // namespace
 
 Result<std::unique_ptr<SingleInstanceGuard>> acquire_single_instance(const Environment& environment,
-                                                                    std::string_view identifier,
-                                                                    std::function<void()> on_second_launch) {
+                                                                     std::string_view identifier,
+                                                                     std::function<void()> on_second_launch) {
   sockaddr_un address{};
   const socklen_t length = make_address(socket_name(environment, identifier), address);
   std::string error;
