@@ -4,8 +4,10 @@
 
 #include "app/command_workers.h"
 #include "app/dispatcher.h"
+#include "app/feature_wiring.h"
 #include "app/setup.h"
 #include "state/app_state.h"
+#include "state/names.h"
 
 namespace tidemote::app {
 
@@ -17,6 +19,7 @@ constexpr std::size_t command_worker_count = 4;
 Application::Application(ProgramEnvironment environment)
     : environment_(std::move(environment)), workers_(std::make_unique<CommandWorkers>(command_worker_count)) {
   if (!environment_.clock) environment_.clock = std::make_shared<base::SystemClock>();
+  wire_application(*this);
 }
 
 Application::~Application() = default;
@@ -43,14 +46,14 @@ platform::ShellHooks Application::shell_hooks() {
 }
 
 void on_window_event(platform::Shell&, platform::Window& window, platform::WindowEvent& event) {
-  if (window.label() != "settings" || event.kind != platform::WindowEventKind::close_requested) return;
+  if (window.label() != state::window_label::settings || event.kind != platform::WindowEventKind::close_requested) return;
   // The settings page keeps its state between showings: hide instead of closing.
   event.prevent_default = true;
   (void)window.hide();
 }
 
 void on_second_instance(platform::Shell& shell) {
-  if (auto window = shell.get_window("main")) (void)window->set_focus();
+  if (auto window = shell.get_window(state::window_label::pet)) (void)window->set_focus();
 }
 
 }  // namespace tidemote::app

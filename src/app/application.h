@@ -38,7 +38,7 @@ class Application final : public state::Program, public std::enable_shared_from_
   // Places the state once; later calls are ignored.
   void manage_state(std::unique_ptr<AppState> state);
 
-  // Parts of the program that plug in here once they exist; each may stay empty.
+  // Slots that app/feature_wiring.cpp fills.
   // The tray's "greet" item: show a greeting now.
   std::function<void(platform::Shell&)> manual_greeting;
   // Background threads that setup starts, in its order.

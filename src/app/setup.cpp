@@ -2,6 +2,7 @@
 
 #include "app/app_folders.h"
 #include "app/application.h"
+#include "app/feature_wiring.h"
 #include "app/tray_menu.h"
 #include "base/audit_log.h"
 #include "base/unicode_text.h"
@@ -13,6 +14,7 @@
 #include "store/settings.h"
 #include "windows/window_commands.h"
 #include "workspace/workspace_folder.h"
+#include "state/names.h"
 
 namespace tidemote::app {
 namespace {
@@ -83,9 +85,7 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   state->data_dir = folders.data;
   state->config_dir = folders.config;
   state->is_mock_relay = is_mock_relay;
-  state->hooks.apply_autostart = [&environment](bool enabled) {
-    return platform::set_autostart(environment.environment, environment.executable, enabled);
-  };
+  wire_state(*state, application);
   const std::string memory_path = store::memory_file_path(folders.data).string();
   const std::string chat_path = store::chat_history_path(folders.data).string();
   application.manage_state(std::move(state));
@@ -95,17 +95,17 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   if (environment.start_background_threads) start(application.start_activity_sampler, application, shell);
 
   // 15. Pet window size.
-  if (auto window = shell.get_window("main")) {
+  if (auto window = shell.get_window(state::window_label::pet)) {
     const double edge = windows::pet_window_size(&managed);
     (void)window->set_inner_size(edge, edge);
   }
 
   // 16. Start-up audit lines.
   const auto workspace = workspace::workspace_root(managed, environment.environment);
-  managed.audit("START", "工作区=" + workspace.string());
+  managed.audit(state::audit_tag::start, "工作区=" + workspace.string());
   const std::string data_dir_line =
       "数据目录=" + folders.data.string() + " 聊天记录=" + chat_path + " 记忆=" + memory_path;
-  managed.audit("DATA_DIR", data_dir_line);
+  managed.audit(state::audit_tag::data_dir, data_dir_line);
   std::string stored_workspace;
   if (auto current = managed.user_settings.lock()) stored_workspace = (*current)->workspace_root;
   if (!base::trim(stored_workspace).empty()) {

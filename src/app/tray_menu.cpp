@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "windows/window_commands.h"
+#include "state/names.h"
 
 namespace tidemote::app {
 
@@ -21,11 +22,11 @@ void on_tray_menu_event(Application& application, platform::Shell& shell, const 
   if (item_id == "quit") {
     shell.request_exit(0);
   } else if (item_id == "greet") {
-    if (shell.get_window("main") && application.manual_greeting) application.manual_greeting(shell);
+    if (shell.get_window(state::window_label::pet) && application.manual_greeting) application.manual_greeting(shell);
   } else if (item_id == "settings") {
     (void)windows::show_settings_window(shell, application.state());
   } else if (item_id == "open-chat") {
-    if (shell.get_window("main")) (void)shell.emit("open-chat-request", nullptr);
+    if (shell.get_window(state::window_label::pet)) (void)shell.emit(state::event_name::open_chat_request, nullptr);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "chat/persona.h"
 #include "platform/shell.h"
 #include "relay/event_stream.h"
+#include "state/names.h"
 
 namespace tidemote::chat {
 namespace {
@@ -87,7 +88,7 @@ std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::R
       // The page may be gone; the reply still completes.
       platform::Json payload;
       payload["delta"] = delta->text;
-      (void)shell.emit("chat-chunk", payload);
+      (void)shell.emit(state::event_name::chat_chunk, payload);
       return true;
     }
     if (auto* done = std::get_if<relay::StreamDone>(&read)) {

@@ -9,6 +9,7 @@
 #include "chat/nickname_signal.h"
 #include "platform/shell.h"
 #include "state/app_state.h"
+#include "state/names.h"
 
 namespace tidemote::chat {
 namespace {
@@ -36,7 +37,7 @@ void apply_nickname_gate(state::AppState& state, std::string_view message,
         std::any_of(texts.begin(), texts.end(), [&](const std::string& text) { return text_uses_name(text, name); });
   }
   if (!discard) return;
-  state.audit("EXTRACT_NICKNAME_GATE", "丢弃昵称信号 " + name + "（助手已在用且用户未明确改名，或与当前相同）");
+  state.audit(state::audit_tag::extract_nickname_gate, "丢弃昵称信号 " + name + "（助手已在用且用户未明确改名，或与当前相同）");
   std::erase_if(memories, is_nickname_signal);
 }
 
@@ -73,7 +74,7 @@ void extract_and_learn(state::AppState& state, platform::Shell& shell, std::stri
     if (!store) return;
     auto learned = learn_from_extracted(**store, memories, state.clock);
     if (!learned) {
-      state.audit("EXTRACT_LEARN", "learn_from_extracted 失败: " + learned.error());
+      state.audit(state::audit_tag::extract_learn, "learn_from_extracted 失败: " + learned.error());
       return;
     }
     outcome = std::move(*learned);
@@ -82,7 +83,7 @@ void extract_and_learn(state::AppState& state, platform::Shell& shell, std::stri
   if (outcome.changes > 0) {
     platform::Json payload;
     payload["learned"] = outcome.changes;
-    (void)shell.emit("memory-learned", payload);
+    (void)shell.emit(state::event_name::memory_learned, payload);
     if (state.hooks.request_sync) state.hooks.request_sync(shell);
   }
 
@@ -90,7 +91,7 @@ void extract_and_learn(state::AppState& state, platform::Shell& shell, std::stri
     if (auto pending = state.pending_nickname.lock()) **pending = *outcome.proposed_name;
     platform::Json payload;
     payload["name"] = *outcome.proposed_name;
-    (void)shell.emit("nickname-confirm-request", payload);
+    (void)shell.emit(state::event_name::nickname_confirm_request, payload);
   }
 }
 

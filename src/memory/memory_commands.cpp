@@ -5,6 +5,7 @@
 #include "state/store_relay_config.h"
 #include "store/memory_store.h"
 #include "store/relay_config.h"
+#include "state/names.h"
 
 namespace tidemote::memory {
 namespace {
@@ -45,7 +46,7 @@ base::CommandResult delete_memory(state::AppState& state, platform::Shell& shell
     std::erase_if(items, [&](const store::MemoryItem& item) { return item.id == id; });
     if (auto saved = store::save_memory_file(**memories); !saved) return std::unexpected(std::move(saved.error()));
   }
-  state.audit("DELETE_MEMORY", "删 1 条：" + label);
+  state.audit(state::audit_tag::delete_memory, "删 1 条：" + label);
   after_removal(state, shell, {std::string(id)});
   return nlohmann::ordered_json(true);
 }
@@ -61,7 +62,7 @@ base::CommandResult clear_memories(state::AppState& state, platform::Shell& shel
     items.clear();
     if (auto saved = store::save_memory_file(**memories); !saved) return std::unexpected(std::move(saved.error()));
   }
-  state.audit("CLEAR_MEMORIES", "清空前 " + std::to_string(ids.size()) + " 条");
+  state.audit(state::audit_tag::clear_memories, "清空前 " + std::to_string(ids.size()) + " 条");
   after_removal(state, shell, ids);
   return nlohmann::ordered_json(nullptr);
 }

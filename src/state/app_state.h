@@ -30,7 +30,7 @@ class Shell;
 
 namespace tidemote::state {
 
-// What later parts of the program plug into the state: each is optional until built.
+// Calls from one feature into another; app/feature_wiring.cpp fills them.
 struct StateHooks {
   // A local change of synced data: schedule a sync.
   std::function<void(platform::Shell&)> request_sync;

@@ -9,6 +9,7 @@
 #include "state/program.h"
 #include "store/settings.h"
 #include "windows/window_geometry.h"
+#include "state/names.h"
 
 namespace tidemote::windows {
 namespace {
@@ -47,7 +48,7 @@ double pet_window_size(AppState* state) {
 }
 
 void clamp_pet_window_to_monitor(platform::Shell& shell, double width, double height) {
-  auto window = shell.get_window("main");
+  auto window = shell.get_window(state::window_label::pet);
   if (!window) return;
   auto monitor = window->current_monitor();
   if (!monitor || !*monitor) return;
@@ -60,9 +61,9 @@ void clamp_pet_window_to_monitor(platform::Shell& shell, double width, double he
 }
 
 std::expected<void, std::string> close_chat_window(platform::Shell& shell, AppState* state) {
-  auto window = shell.get_window("main");
+  auto window = shell.get_window(state::window_label::pet);
   if (!window) return std::unexpected(main_window_missing);
-  if (auto emitted = shell.emit("close-chat", nullptr); !emitted) {
+  if (auto emitted = shell.emit(state::event_name::close_chat, nullptr); !emitted) {
     return std::unexpected("通知前端失败: " + emitted.error());
   }
   const double edge = pet_window_size(state);
@@ -74,9 +75,9 @@ std::expected<void, std::string> close_chat_window(platform::Shell& shell, AppSt
 }
 
 std::expected<void, std::string> show_settings_window(platform::Shell& shell, AppState* state) {
-  auto window = shell.get_window("settings");
+  auto window = shell.get_window(state::window_label::settings);
   if (!window) {
-    if (state != nullptr) state->audit("SETTINGS_WINDOW_MISSING", "设置窗口不存在，重建一个");
+    if (state != nullptr) state->audit(state::audit_tag::settings_window_missing, "设置窗口不存在，重建一个");
     auto built = shell.build_window(context::settings_window_config());
     if (!built) return std::unexpected("重建设置窗口失败: " + built.error());
     window = *built;
@@ -90,7 +91,7 @@ bool set_click_through(platform::Shell& shell, AppState& state, bool wanted) {
   auto applied = state.click_through_applied.lock();
   if (!applied) return false;
   if (**applied == wanted) return false;
-  auto window = shell.get_window("main");
+  auto window = shell.get_window(state::window_label::pet);
   if (!window || !window->set_ignore_cursor_events(wanted)) return false;
   **applied = wanted;
   return true;
@@ -109,13 +110,13 @@ std::string click_regions_message(const state::ClickRegions& regions) {
 
 CommandResult open_chat(CommandCall& call) {
   platform::Shell& shell = call.shell();
-  auto window = shell.get_window("main");
+  auto window = shell.get_window(state::window_label::pet);
   if (!window) return std::unexpected(main_window_missing);
   if (auto resized = window->set_inner_size(chat_window_width, chat_window_height); !resized) {
     return std::unexpected("放大窗口失败: " + resized.error());
   }
   clamp_pet_window_to_monitor(shell, chat_window_width, chat_window_height);
-  if (auto emitted = shell.emit("open-chat", nullptr); !emitted) {
+  if (auto emitted = shell.emit(state::event_name::open_chat, nullptr); !emitted) {
     return std::unexpected("通知前端失败: " + emitted.error());
   }
   return nullptr;
@@ -147,7 +148,7 @@ CommandResult set_pet_size(CommandCall& call) {
   }
   platform::Shell& shell = call.shell();
   if (auto closed = close_chat_window(shell, *state); !closed) return std::unexpected(closed.error());
-  auto window = shell.get_window("main");
+  auto window = shell.get_window(state::window_label::pet);
   if (!window) return std::unexpected(main_window_missing);
   const double new_edge = pet_window_size(*state);
   const double difference = old_edge - new_edge;
@@ -174,7 +175,7 @@ CommandResult open_settings(CommandCall& call) {
 }
 
 CommandResult close_settings(CommandCall& call) {
-  auto window = call.shell().get_window("settings");
+  auto window = call.shell().get_window(state::window_label::settings);
   if (!window) return std::unexpected("settings window not found");
   if (auto hidden = window->hide(); !hidden) return std::unexpected(hidden.error());
   return nullptr;
@@ -203,7 +204,7 @@ CommandResult set_click_regions(CommandCall& call) {
   auto stored = (*state)->click_regions.lock();
   if (!stored) return std::unexpected(stored.error());
   **stored = std::move(*regions);
-  (*state)->audit("CLICK_REGIONS", message);
+  (*state)->audit(state::audit_tag::click_regions, message);
   return nullptr;
 }
 
