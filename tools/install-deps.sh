@@ -10,7 +10,7 @@ packages=(
   libx11-dev libxi-dev libxext-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils x11-apps imagemagick fonts-noto-cjk xcompmgr
-  chromium bubblewrap nodejs npm
+  chromium bubblewrap nodejs npm esbuild
 )
 
 missing=()
