@@ -11,3 +11,13 @@ if(TIDEMOTE_NODE AND TARGET page-server)
 else()
   message(WARNING "page tests not registered: node or the page server is missing")
 endif()
+
+# ESLint over the pages' sources and these tests (web/eslint.config.js), from the same
+# lock file.
+if(TIDEMOTE_NODE)
+  add_test(NAME pages-lint
+    COMMAND ${TIDEMOTE_NODE} ${CMAKE_CURRENT_LIST_DIR}/node_modules/eslint/bin/eslint.js
+      --config web/eslint.config.js --max-warnings 0 web tests/pages
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(pages-lint PROPERTIES TIMEOUT 120)
+endif()
