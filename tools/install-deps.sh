@@ -10,7 +10,7 @@ packages=(
   libx11-dev libxi-dev libxext-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils x11-apps imagemagick fonts-noto-cjk xcompmgr
-  chromium bubblewrap nodejs npm
+  chromium bubblewrap nodejs npm esbuild
 )
 
 missing=()
@@ -36,7 +36,17 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Page tests: playwright-core pinned by the lock file; it never downloads a browser.
-if [[ -f tests/pages/package-lock.json && ! -d tests/pages/node_modules/playwright-core ]]; then
-  (cd tests/pages && npm ci --no-audit --no-fund --silent)
+# Page tests and the pages' lint: playwright-core (it never downloads a browser) and
+# ESLint, pinned by the lock file. A node_modules that lacks one of them, or is older
+# than the lock file, is installed again from the lock file.
+page_tests=tests/pages
+if [[ -f $page_tests/package-lock.json ]]; then
+  stale=false
+  [[ $page_tests/package-lock.json -nt $page_tests/node_modules/.package-lock.json ]] && stale=true
+  for package in playwright-core eslint @eslint/js globals; do
+    [[ -f $page_tests/node_modules/$package/package.json ]] || stale=true
+  done
+  if $stale; then
+    (cd $page_tests && npm ci --no-audit --no-fund --silent)
+  fi
 fi

@@ -3,14 +3,12 @@
 // bare GTK + WebKitGTK window of the same size running one continuous CSS transform
 // animation. Uses the desktop test harness for the display and the program.
 import { spawn } from 'node:child_process';
-import { join, dirname, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
 import { startDisplay, startProgram, descendants } from '../../tests/desktop/harness.mjs';
 import { measure } from './tree-cpu.mjs';
 
 const [build, secondsText, warmupText] = process.argv.slice(2);
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const seconds = Number(secondsText) || 60;
 const warmupSeconds = Number(warmupText) || 10;
 // Extra environment for the pet's run, for trying renderer settings: IDLE_CPU_PET_ENV="A=1 B=2".
@@ -61,7 +59,9 @@ const line = (name, r) =>
 // The pet page itself in the bare window, cleared and painted like the pet window, with
 // a stand-in bridge that reports an idle time: the long-idle states without waiting
 // for them (idle 120 s: a rising bubble every 5 s; 400 s: asleep, a Z every 5 s).
-const petPage = (idle) => ['--file', join(root, 'dist', 'index.html'), '--compositing', 'never', '--transparent',
+// The pages as built (TIDEMOTE_DIST_DIR when set, else the build folder's dist/).
+const distDir = process.env.TIDEMOTE_DIST_DIR || join(build, 'dist');
+const petPage = (idle) => ['--file', join(distDir, 'index.html'), '--compositing', 'never', '--transparent',
   '--fake-idle', String(idle)];
 
 const display = await startDisplay();

@@ -5,14 +5,15 @@
 #include "context/app_context.h"
 #include "support/temp_folder.h"
 
-#ifndef TIDEMOTE_SOURCE_DIR
-#error "tests need TIDEMOTE_SOURCE_DIR"
+#ifndef TIDEMOTE_DIST_DIR
+#error "tests need TIDEMOTE_DIST_DIR"
 #endif
 
 namespace tidemote::context {
 namespace {
 
-const std::filesystem::path dist = std::filesystem::path(TIDEMOTE_SOURCE_DIR) / "dist";
+// The pages as built from web/ and embedded.
+const std::filesystem::path dist = TIDEMOTE_DIST_DIR;
 
 TEST(AssetLookup, ServesTheFourPagesAsInDist) {
   const AppContext context = build_app_context();

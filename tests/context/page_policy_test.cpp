@@ -12,7 +12,8 @@
 namespace tidemote::context {
 namespace {
 
-const std::filesystem::path dist = std::filesystem::path(TIDEMOTE_SOURCE_DIR) / "dist";
+// The pages as built from web/ and embedded.
+const std::filesystem::path dist = TIDEMOTE_DIST_DIR;
 
 std::string hash_source_of(const std::string& bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];

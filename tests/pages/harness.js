@@ -12,7 +12,7 @@ const readline = require("node:readline");
 let chromium;
 try {
   ({ chromium } = require("playwright-core"));
-} catch (err) {
+} catch {
   throw new Error("playwright-core is missing: run `npm ci` in tests/pages (tools/install-deps.sh does)");
 }
 const installFakeBridge = require("./fake-bridge.js");

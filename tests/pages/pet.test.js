@@ -303,6 +303,7 @@ test("the page runs under the shell's policy, and a breach of it would be caught
   // test makes at its end would see it.
   await pet.eval(() => {
     const probe = document.createElement("div");
+    // eslint-disable-next-line no-restricted-properties -- the breach under test
     probe.innerHTML = '<span style="color: red">x</span>';
     document.body.appendChild(probe);
   });

@@ -1,12 +1,23 @@
 # Page tests: the pet page in Debian's chromium, driven by playwright-core (tests/pages,
-# installed by `npm ci` from the lock file), served by tools/page-server.
+# installed by `npm ci` from the lock file), served by tools/page-server; the built
+# pages themselves are read from TIDEMOTE_DIST_DIR.
 find_program(TIDEMOTE_NODE node)
 if(TIDEMOTE_NODE AND TARGET page-server)
   add_test(NAME pages COMMAND ${TIDEMOTE_NODE} --test
     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(pages PROPERTIES
-    ENVIRONMENT "TIDEMOTE_PAGE_SERVER=$<TARGET_FILE:page-server>"
+    ENVIRONMENT "TIDEMOTE_PAGE_SERVER=$<TARGET_FILE:page-server>;TIDEMOTE_DIST_DIR=${TIDEMOTE_DIST_DIR}"
     TIMEOUT 300)
 else()
   message(WARNING "page tests not registered: node or the page server is missing")
+endif()
+
+# ESLint over the pages' sources and these tests (web/eslint.config.js), from the same
+# lock file.
+if(TIDEMOTE_NODE)
+  add_test(NAME pages-lint
+    COMMAND ${TIDEMOTE_NODE} ${CMAKE_CURRENT_LIST_DIR}/node_modules/eslint/bin/eslint.js
+      --config web/eslint.config.js --max-warnings 0 web tests/pages
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(pages-lint PROPERTIES TIMEOUT 120)
 endif()

@@ -2,7 +2,7 @@
 // the SHA-256 hash sources of the script files (computed from the same bytes, so
 // table and policy can never disagree) and the window icon.
 //
-// usage: embed-assets OUT.cpp ICON.png /index.html=dist/index.html [...]
+// usage: embed-assets OUT.cpp ICON.png /index.html=build/dist/index.html [...]
 #include <brotli/encode.h>
 #include <sodium.h>
 

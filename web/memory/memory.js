@@ -1,0 +1,85 @@
+// The memory panel in the chat: the small things the whale has learned about the user,
+// newest first, and the two-step button that clears the chat history. Its button sits
+// in the chat's foot; it closes with the chat.
+import { IN_SHELL, ignore, invoke } from "../lib/bridge.js";
+import { byId } from "../lib/dom.js";
+import { CLEAR_CHAT_HISTORY, GET_MEMORIES } from "../lib/names.js";
+import { CHAT_SHOWN_OR_HIDDEN, onSignal, state } from "../lib/page_state.js";
+import { twoStep } from "../lib/two_step.js";
+import { historyCleared } from "../chat/history.js";
+
+const BADGES = { fact: "事实", preference: "偏好", event: "小事", state: "状态" };
+const memoryPanel = byId("memory-panel");
+const memoryList = byId("memory-list");
+let memoryPanelOpen = false;
+
+function memoryListText(text) {
+  memoryList.textContent = "";
+  const el = document.createElement("div");
+  el.className = "memory-empty";
+  el.textContent = text;
+  memoryList.appendChild(el);
+}
+
+function loadMemoryList() {
+  if (!IN_SHELL) {
+    memoryListText("不在桌面应用内，看不到记忆。");
+    return;
+  }
+  invoke(GET_MEMORIES).then(function (items) {
+    const list = Array.isArray(items) ? items : [];
+    if (!list.length) {
+      memoryListText("还没记住什么小事，和我多聊聊吧。");
+      return;
+    }
+    memoryList.textContent = "";
+    list.slice().reverse().forEach(function (item) {
+      const row = document.createElement("div");
+      row.className = "memory-row";
+      const kind = item && Object.prototype.hasOwnProperty.call(BADGES, item.kind) ? item.kind : "fact";
+      const badge = document.createElement("span");
+      badge.className = "memory-badge " + kind;
+      badge.textContent = BADGES[kind];
+      const text = document.createElement("span");
+      text.className = "memory-text";
+      text.textContent = item && item.text != null ? String(item.text) : "";
+      row.appendChild(badge);
+      row.appendChild(text);
+      memoryList.appendChild(row);
+    });
+  }, function () {
+    memoryListText("记忆读不出来，稍后再试。");
+  });
+}
+
+function openMemoryPanel() {
+  memoryPanelOpen = true;
+  memoryPanel.hidden = false;
+  loadMemoryList();
+}
+
+function closeMemoryPanel() {
+  memoryPanelOpen = false;
+  memoryPanel.hidden = true;
+}
+
+// New memories were learned: an open panel shows them.
+export function refreshMemoryPanel() {
+  if (memoryPanelOpen) loadMemoryList();
+}
+
+export function mountMemory() {
+  byId("memory-btn").addEventListener("click", function () {
+    if (memoryPanelOpen) closeMemoryPanel(); else openMemoryPanel();
+  });
+  byId("memory-close").addEventListener("click", closeMemoryPanel);
+
+  twoStep(byId("history-clear"), "再点一次确认清空", 3000, function () {
+    if (!IN_SHELL) return;
+    invoke(CLEAR_CHAT_HISTORY).then(historyCleared, ignore);
+  });
+
+  onSignal(CHAT_SHOWN_OR_HIDDEN, function () {
+    if (!state.chatOpen) closeMemoryPanel();
+  });
+}
