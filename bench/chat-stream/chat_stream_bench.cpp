@@ -36,6 +36,7 @@ class TimingShell final : public platform::Shell {
   void post(std::function<void()> task) override { task(); }
   platform::Status build_tray(const platform::TrayConfig&) override { return {}; }
   void request_exit(int) override {}
+  bool on_loop_thread() const override { return true; }
 
   std::vector<SteadyClock::time_point> times() {
     std::lock_guard lock(mutex_);

@@ -23,6 +23,8 @@ bool is_allowed(LockRank outer, LockRank inner) {
   return static_cast<int>(outer) < static_cast<int>(inner);
 }
 
+bool holds_any() { return held.count > 0; }
+
 void acquiring(LockRank rank) {
   for (std::size_t i = 0; i < held.count; ++i) {
     assert(is_allowed(held.ranks[i], rank) && "lock taken against the fixed nesting order");

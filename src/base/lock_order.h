@@ -20,6 +20,8 @@ void acquiring(LockRank rank);
 void released(LockRank rank);
 // Whether taking `inner` while the thread holds `outer` is one of the allowed nestings.
 bool is_allowed(LockRank outer, LockRank inner);
+// Whether this thread holds any guarded lock now.
+bool holds_any();
 }  // namespace lock_order
 
 }  // namespace tidemote::base

@@ -1,8 +1,18 @@
 #pragma once
 // The seam between the program and the desktop web-view shell. The real shell
 // (platform/gtk) and the in-process test shell (platform/headless) implement it.
-// Everything here may be called from the event-loop thread; `emit`, `post` and
-// `request_exit` from any thread.
+//
+// Threading rule:
+// - The loop thread runs the shell's event loop and owns every window and page.
+// - `Shell::emit`, `post`, `request_exit` and `on_loop_thread` may be called from any
+//   thread and never wait.
+// - `Window` operations may be called from any thread. From another thread they are
+//   carried to the loop thread and the caller waits for the answer, bounded, through
+//   `wait_on_loop` (platform/loop_wait.h), the one place where a thread waits for the loop.
+// - A thread that waits on the loop thread holds no state lock: the loop thread may be
+//   waiting for that very lock. `wait_on_loop` checks this in every build of ours.
+// - `get_window`, `build_window` and `build_tray` are for the loop thread.
+// Work that only needs to happen, without an answer, is posted and never waited for.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -38,7 +48,36 @@ struct Monitor {
   PhysicalPosition position;  // top-left corner of the whole monitor
   PhysicalSize size;          // full size, not the work area
   double scale_factor = 1.0;
+  std::optional<std::string> name;
+  PhysicalPosition work_position;  // the part not taken by panels
+  PhysicalSize work_size;
 };
+
+// What pages may read of a window through the shell's own commands.
+struct WindowFacts {
+  std::string title;
+  PhysicalSize inner_size;
+  PhysicalSize outer_size;
+  PhysicalPosition inner_position;
+  PhysicalPosition outer_position;
+  double scale_factor = 1.0;
+  bool visible = false;
+  bool focused = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool always_on_top = false;
+  bool enabled = true;
+  bool dark_theme = false;
+};
+
+// Window lengths and coordinates are 16-bit on the X server; a number from a page
+// outside these bounds is refused before it reaches a window.
+inline constexpr double largest_window_length = 32767;
+inline constexpr double smallest_window_coordinate = -32768;
+inline constexpr double largest_window_coordinate = 32767;
 
 // Everything needed to create one window; sizes and positions in logical pixels.
 struct WindowConfig {
@@ -77,6 +116,15 @@ class Window {
   virtual Status set_focus() = 0;
   // true: pointer input passes through the window to whatever lies below.
   virtual Status set_ignore_cursor_events(bool ignore) = 0;
+
+  // For the shell's own page commands.
+  virtual Result<WindowFacts> facts() = 0;
+  virtual Result<std::vector<Monitor>> monitors() = 0;
+  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+  virtual Result<PhysicalPosition> cursor_position() = 0;
+  // Moves the window with the pointer until the button is released.
+  virtual Status start_dragging() = 0;
+  virtual Status toggle_maximize() = 0;
 };
 
 // One call from a page through the bridge. `respond` answers it exactly once,
@@ -122,6 +170,9 @@ class Shell {
 
   // Runs `task` on the event-loop thread, later. Safe from any thread.
   virtual void post(std::function<void()> task) = 0;
+
+  // Whether the caller runs on the event-loop thread. Safe from any thread.
+  virtual bool on_loop_thread() const = 0;
 
   virtual Status build_tray(const TrayConfig& config) = 0;
 

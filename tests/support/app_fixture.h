@@ -46,9 +46,7 @@ class AppFixture {
     environment.executable = "/usr/bin/tidemote";
     environment.start_background_threads = false;
     application = std::make_shared<app::Application>(std::move(environment));
-    shell = std::make_unique<platform::HeadlessShell>(application->shell_hooks(), [](const std::string& name) {
-      return context::shell_command_permitted("main", name);
-    });
+    shell = std::make_unique<platform::HeadlessShell>(application->shell_hooks());
     return shell->start(context::build_app_context().windows);
   }
 

@@ -15,10 +15,10 @@
 
 #include "context/asset_lookup.h"
 #include "context/page_policy.h"
+#include "context/shell_command_router.h"
 #include "context/shell_permissions.h"
 #include "platform/gtk/gtk_shell_window.h"
 #include "platform/gtk/page_bridge.h"
-#include "platform/gtk/shell_commands.h"
 
 namespace tidemote::platform::gtk {
 
@@ -195,6 +195,38 @@ void GtkShell::request_exit(int code) {
   });
 }
 
+namespace {
+
+// The shell's windows, listeners and event delivery as the shell-command router sees them.
+class GtkShellCommandHost final : public ShellCommandHost {
+ public:
+  explicit GtkShellCommandHost(GtkShell& shell) : shell_(shell) {}
+  std::shared_ptr<Window> find_window(const std::string& label) override {
+    auto window = shell_.find_window(label);
+    if (window == nullptr || !window->alive()) return nullptr;
+    return window;
+  }
+  std::vector<std::string> window_labels() override {
+    std::vector<std::string> labels;
+    for (const auto& window : shell_.windows()) labels.push_back(window->label());
+    return labels;
+  }
+  void add_listener(const std::string& window_label, const std::string& event, int64_t handler) override {
+    if (auto window = shell_.find_window(window_label)) window->add_listener(event, handler);
+  }
+  void remove_listener(const std::string& window_label, const std::string& event, int64_t handler) override {
+    if (auto window = shell_.find_window(window_label)) window->remove_listener(event, handler);
+  }
+  void deliver_event(const std::string& event, const Json& payload, const std::string& only_label) override {
+    shell_.deliver_event(event, to_json_text(payload), only_label);
+  }
+
+ private:
+  GtkShell& shell_;
+};
+
+}  // namespace
+
 void GtkShell::dispatch(Invocation invocation) {
   auto caller = find_window(invocation.window_label);
   if (caller == nullptr) {
@@ -202,11 +234,8 @@ void GtkShell::dispatch(Invocation invocation) {
     return;
   }
   if (context::is_shell_command(invocation.name)) {
-    if (!context::shell_command_permitted(invocation.window_label, invocation.name)) {
-      invocation.respond(false, invocation.name + " not allowed: the pages may not use this shell command");
-      return;
-    }
-    run_shell_command(*this, *caller, invocation);
+    GtkShellCommandHost host(*this);
+    context::route_shell_command(host, invocation);
     return;
   }
   const std::string name = invocation.name;

@@ -42,7 +42,7 @@ class GtkShell final : public Shell {
   Status build_tray(const TrayConfig& config) override;
   void request_exit(int code) override;
 
-  bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+  bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
 
   // Used by the windows and the bridge (loop thread).
   const ShellHooks& hooks() const { return hooks_; }

@@ -8,14 +8,39 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/process_clock.h"
+#include "platform/loop_wait.h"
 
 namespace tidemote::platform::gtk {
 
 namespace {
 
-constexpr auto loop_answer_timeout = std::chrono::seconds(5);
-
 int to_physical(double logical, int scale) { return static_cast<int>(logical * scale); }
+
+Monitor monitor_record(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  GdkRectangle work{};
+  gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &work);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  Monitor result;
+  result.position = {to_physical(area.x, scale), to_physical(area.y, scale)};
+  result.size = {to_physical(area.width, scale), to_physical(area.height, scale)};
+  result.scale_factor = scale;
+  if (const char* model = gdk_monitor_get_model(monitor)) result.name = model;
+  result.work_position = {to_physical(work.x, scale), to_physical(work.y, scale)};
+  result.work_size = {to_physical(work.width, scale), to_physical(work.height, scale)};
+  return result;
+}
+
+GdkDevice* pointer_device(GdkDisplay* display) {
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  return seat == nullptr ? nullptr : gdk_seat_get_pointer(seat);
+}
+
+bool has_state(GtkWindow* window, GdkWindowState state) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  return surface != nullptr && (gdk_window_get_state(surface) & state) != 0;
+}
 
 }  // namespace
 
@@ -23,29 +48,6 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, WindowConfig config) : shell_(sh
 
 GtkShellWindow::~GtkShellWindow() {
   if (content_manager_ != nullptr) g_object_unref(content_manager_);
-}
-
-// Window operations from other threads run on the loop thread; the caller waits
-// for the answer (bounded, so a stopped loop cannot hang it).
-template <typename T>
-Result<T> GtkShellWindow::on_loop(std::function<Result<T>()> work) {
-  if (shell_.on_loop_thread()) return work();
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto answer = promise->get_future();
-  shell_.post([promise, work = std::move(work)] { promise->set_value(work()); });
-  if (answer.wait_for(loop_answer_timeout) != std::future_status::ready) {
-    return std::unexpected(std::string("the event loop did not answer"));
-  }
-  return answer.get();
-}
-
-Status GtkShellWindow::on_loop_status(std::function<Status()> work) {
-  auto result = on_loop<bool>([work = std::move(work)]() -> Result<bool> {
-    if (auto status = work(); !status) return std::unexpected(status.error());
-    return true;
-  });
-  if (!result) return std::unexpected(result.error());
-  return {};
 }
 
 bool GtkShellWindow::check_alive(std::string& error) const {
@@ -164,10 +166,13 @@ void GtkShellWindow::connect_signals() {
 }
 
 Status GtkShellWindow::set_inner_size(double logical_width, double logical_height) {
-  return on_loop_status([this, logical_width, logical_height]() -> Status {
+  return wait_on_loop_status(shell_, [this, logical_width, logical_height]() -> Status {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
-    if (!(logical_width > 0) || !(logical_height > 0)) return std::unexpected(std::string("invalid window size"));
+    if (!(logical_width > 0) || !(logical_height > 0) || logical_width > largest_window_length ||
+        logical_height > largest_window_length) {
+      return std::unexpected(std::string("invalid window size"));
+    }
     double width = logical_width;
     double height = logical_height;
     if (config_.min_width) width = std::max(width, *config_.min_width);
@@ -183,7 +188,7 @@ Status GtkShellWindow::set_inner_size(double logical_width, double logical_heigh
 }
 
 Result<PhysicalSize> GtkShellWindow::inner_size() {
-  return on_loop<PhysicalSize>([this]() -> Result<PhysicalSize> {
+  return wait_on_loop<PhysicalSize>(shell_, [this]() -> Result<PhysicalSize> {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
     int width = 0;
@@ -195,7 +200,7 @@ Result<PhysicalSize> GtkShellWindow::inner_size() {
 }
 
 Result<PhysicalPosition> GtkShellWindow::outer_position() {
-  return on_loop<PhysicalPosition>([this]() -> Result<PhysicalPosition> {
+  return wait_on_loop<PhysicalPosition>(shell_, [this]() -> Result<PhysicalPosition> {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
     int x = 0;
@@ -207,7 +212,7 @@ Result<PhysicalPosition> GtkShellWindow::outer_position() {
 }
 
 Status GtkShellWindow::set_outer_position(PhysicalPosition position) {
-  return on_loop_status([this, position]() -> Status {
+  return wait_on_loop_status(shell_, [this, position]() -> Status {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
     const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
@@ -217,7 +222,7 @@ Status GtkShellWindow::set_outer_position(PhysicalPosition position) {
 }
 
 Result<double> GtkShellWindow::scale_factor() {
-  return on_loop<double>([this]() -> Result<double> {
+  return wait_on_loop<double>(shell_, [this]() -> Result<double> {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
     return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
@@ -225,7 +230,7 @@ Result<double> GtkShellWindow::scale_factor() {
 }
 
 Result<std::optional<Monitor>> GtkShellWindow::current_monitor() {
-  return on_loop<std::optional<Monitor>>([this]() -> Result<std::optional<Monitor>> {
+  return wait_on_loop<std::optional<Monitor>>(shell_, [this]() -> Result<std::optional<Monitor>> {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
@@ -239,19 +244,12 @@ Result<std::optional<Monitor>> GtkShellWindow::current_monitor() {
       monitor = gdk_display_get_monitor_at_point(display, x, y);
     }
     if (monitor == nullptr) return std::optional<Monitor>();
-    GdkRectangle area{};
-    gdk_monitor_get_geometry(monitor, &area);
-    const int scale = gdk_monitor_get_scale_factor(monitor);
-    Monitor result;
-    result.position = {to_physical(area.x, scale), to_physical(area.y, scale)};
-    result.size = {to_physical(area.width, scale), to_physical(area.height, scale)};
-    result.scale_factor = scale;
-    return std::optional<Monitor>(result);
+    return std::optional<Monitor>(monitor_record(monitor));
   });
 }
 
 Status GtkShellWindow::show() {
-  return on_loop_status([this]() -> Status {
+  return wait_on_loop_status(shell_, [this]() -> Status {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
     gtk_widget_show(GTK_WIDGET(window_));
@@ -260,7 +258,7 @@ Status GtkShellWindow::show() {
 }
 
 Status GtkShellWindow::hide() {
-  return on_loop_status([this]() -> Status {
+  return wait_on_loop_status(shell_, [this]() -> Status {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
     gtk_widget_hide(GTK_WIDGET(window_));
@@ -269,7 +267,7 @@ Status GtkShellWindow::hide() {
 }
 
 Result<bool> GtkShellWindow::is_visible() {
-  return on_loop<bool>([this]() -> Result<bool> {
+  return wait_on_loop<bool>(shell_, [this]() -> Result<bool> {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
@@ -277,7 +275,7 @@ Result<bool> GtkShellWindow::is_visible() {
 }
 
 Status GtkShellWindow::set_focus() {
-  return on_loop_status([this]() -> Status {
+  return wait_on_loop_status(shell_, [this]() -> Status {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -291,7 +289,7 @@ Status GtkShellWindow::set_focus() {
 }
 
 Status GtkShellWindow::set_ignore_cursor_events(bool ignore) {
-  return on_loop_status([this, ignore]() -> Status {
+  return wait_on_loop_status(shell_, [this, ignore]() -> Status {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
     gtk_widget_realize(GTK_WIDGET(window_));
@@ -304,6 +302,114 @@ Status GtkShellWindow::set_ignore_cursor_events(bool ignore) {
       cairo_region_destroy(empty);
     } else {
       gdk_window_input_shape_combine_region(surface, nullptr, 0, 0);
+    }
+    return {};
+  });
+}
+
+Result<WindowFacts> GtkShellWindow::facts() {
+  return wait_on_loop<WindowFacts>(shell_, [this]() -> Result<WindowFacts> {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    GtkWidget* widget = GTK_WIDGET(window_);
+    const int scale = gtk_widget_get_scale_factor(widget);
+    WindowFacts facts;
+    if (const char* title = gtk_window_get_title(window_)) facts.title = title;
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    facts.inner_size = {width * scale, height * scale};
+    GdkRectangle frame{};
+    if (GdkWindow* surface = gtk_widget_get_window(widget)) {
+      gdk_window_get_frame_extents(surface, &frame);
+      int x = 0, y = 0;
+      gdk_window_get_origin(surface, &x, &y);
+      facts.inner_position = {x * scale, y * scale};
+    } else {
+      gtk_window_get_position(window_, &frame.x, &frame.y);
+      frame.width = width;
+      frame.height = height;
+      facts.inner_position = {frame.x * scale, frame.y * scale};
+    }
+    facts.outer_size = {frame.width * scale, frame.height * scale};
+    facts.outer_position = {frame.x * scale, frame.y * scale};
+    facts.scale_factor = scale;
+    facts.visible = gtk_widget_get_visible(widget);
+    facts.focused = gtk_window_is_active(window_);
+    facts.decorated = gtk_window_get_decorated(window_);
+    facts.resizable = gtk_window_get_resizable(window_);
+    facts.maximized = gtk_window_is_maximized(window_);
+    facts.minimized = has_state(window_, GDK_WINDOW_STATE_ICONIFIED);
+    facts.fullscreen = has_state(window_, GDK_WINDOW_STATE_FULLSCREEN);
+    facts.always_on_top = config_.always_on_top || has_state(window_, GDK_WINDOW_STATE_ABOVE);
+    facts.enabled = gtk_widget_is_sensitive(widget);
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    facts.dark_theme = dark;
+    return facts;
+  });
+}
+
+Result<std::vector<Monitor>> GtkShellWindow::monitors() {
+  return wait_on_loop<std::vector<Monitor>>(shell_, [this]() -> Result<std::vector<Monitor>> {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    std::vector<Monitor> all;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      all.push_back(monitor_record(gdk_display_get_monitor(display, i)));
+    }
+    return all;
+  });
+}
+
+Result<std::optional<Monitor>> GtkShellWindow::primary_monitor() {
+  return wait_on_loop<std::optional<Monitor>>(shell_, [this]() -> Result<std::optional<Monitor>> {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    if (primary == nullptr && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
+    if (primary == nullptr) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_record(primary));
+  });
+}
+
+Result<PhysicalPosition> GtkShellWindow::cursor_position() {
+  return wait_on_loop<PhysicalPosition>(shell_, [this]() -> Result<PhysicalPosition> {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    GtkWidget* widget = GTK_WIDGET(window_);
+    GdkDevice* pointer = pointer_device(gtk_widget_get_display(widget));
+    if (pointer == nullptr) return std::unexpected(std::string("no pointer device"));
+    const int scale = gtk_widget_get_scale_factor(widget);
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return PhysicalPosition{x * scale, y * scale};
+  });
+}
+
+Status GtkShellWindow::start_dragging() {
+  return wait_on_loop_status(shell_, [this]() -> Status {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    GdkDevice* pointer = pointer_device(gtk_widget_get_display(GTK_WIDGET(window_)));
+    if (pointer == nullptr) return std::unexpected(std::string("no pointer device"));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+    return {};
+  });
+}
+
+Status GtkShellWindow::toggle_maximize() {
+  return wait_on_loop_status(shell_, [this]() -> Status {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    if (!gtk_window_get_resizable(window_)) return {};
+    if (gtk_window_is_maximized(window_)) {
+      gtk_window_unmaximize(window_);
+    } else {
+      gtk_window_maximize(window_);
     }
     return {};
   });

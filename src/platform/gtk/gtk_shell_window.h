@@ -37,6 +37,12 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Result<bool> is_visible() override;
   Status set_focus() override;
   Status set_ignore_cursor_events(bool ignore) override;
+  Result<WindowFacts> facts() override;
+  Result<std::vector<Monitor>> monitors() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<PhysicalPosition> cursor_position() override;
+  Status start_dragging() override;
+  Status toggle_maximize() override;
 
   // Loop thread only, below.
   GtkWindow* gtk_window() const { return window_; }
@@ -52,9 +58,6 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool uri_is_ours() const;
 
  private:
-  template <typename T>
-  Result<T> on_loop(std::function<Result<T>()> work);
-  Status on_loop_status(std::function<Status()> work);
   bool check_alive(std::string& error) const;
   void connect_signals();
   void fire(WindowEventKind kind, bool* prevent = nullptr);

@@ -1,11 +1,17 @@
 #include "platform/headless/headless_shell.h"
 
+#include <cassert>
 #include <cmath>
 #include <future>
 
+#include "base/lock_order.h"
+#include "context/shell_command_router.h"
+#include "context/shell_permissions.h"
+
 namespace tidemote::platform {
 
-HeadlessWindow::HeadlessWindow(std::shared_ptr<std::mutex> mutex, WindowConfig config) : mutex_(std::move(mutex)) {
+HeadlessWindow::HeadlessWindow(std::shared_ptr<std::mutex> mutex, WindowConfig config, std::thread::id loop_thread)
+    : mutex_(std::move(mutex)), loop_thread_(loop_thread) {
   state_.config = config;
   state_.logical_width = config.width;
   state_.logical_height = config.height;
@@ -15,6 +21,9 @@ HeadlessWindow::HeadlessWindow(std::shared_ptr<std::mutex> mutex, WindowConfig c
 }
 
 Status HeadlessWindow::check(const std::string& operation) {
+  // The real shell makes other threads wait for its loop here; hold them to the same rule.
+  assert((std::this_thread::get_id() == loop_thread_ || !base::lock_order::holds_any()) &&
+         "window operation off the loop thread while holding a state lock");
   const auto failure = state_.failures.find(operation);
   if (failure != state_.failures.end()) return std::unexpected(failure->second);
   state_.operations.push_back(operation);
@@ -26,6 +35,10 @@ std::string HeadlessWindow::label() const { return state_.config.label; }
 Status HeadlessWindow::set_inner_size(double logical_width, double logical_height) {
   std::lock_guard lock(*mutex_);
   if (auto status = check("set_inner_size"); !status) return status;
+  if (!(logical_width > 0) || !(logical_height > 0) || logical_width > largest_window_length ||
+      logical_height > largest_window_length) {
+    return std::unexpected(std::string("invalid window size"));
+  }
   state_.logical_width = logical_width;
   state_.logical_height = logical_height;
   return {};
@@ -96,6 +109,57 @@ Status HeadlessWindow::set_ignore_cursor_events(bool ignore) {
   return {};
 }
 
+Result<WindowFacts> HeadlessWindow::facts() {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("facts"); !status) return std::unexpected(status.error());
+  WindowFacts facts;
+  facts.title = state_.config.title;
+  facts.inner_size = {static_cast<int32_t>(std::lround(state_.logical_width * state_.scale_factor)),
+                      static_cast<int32_t>(std::lround(state_.logical_height * state_.scale_factor))};
+  facts.outer_size = facts.inner_size;
+  facts.inner_position = state_.outer_position;
+  facts.outer_position = state_.outer_position;
+  facts.scale_factor = state_.scale_factor;
+  facts.visible = state_.visible;
+  facts.focused = state_.focused;
+  facts.decorated = state_.config.decorations;
+  facts.resizable = state_.config.resizable;
+  facts.maximized = state_.maximized;
+  facts.always_on_top = state_.config.always_on_top;
+  return facts;
+}
+
+Result<std::vector<Monitor>> HeadlessWindow::monitors() {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("monitors"); !status) return std::unexpected(status.error());
+  if (!state_.monitor) return std::vector<Monitor>{};
+  return std::vector<Monitor>{*state_.monitor};
+}
+
+Result<std::optional<Monitor>> HeadlessWindow::primary_monitor() {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("primary_monitor"); !status) return std::unexpected(status.error());
+  return state_.monitor;
+}
+
+Result<PhysicalPosition> HeadlessWindow::cursor_position() {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("cursor_position"); !status) return std::unexpected(status.error());
+  return PhysicalPosition{};
+}
+
+Status HeadlessWindow::start_dragging() {
+  std::lock_guard lock(*mutex_);
+  return check("start_dragging");
+}
+
+Status HeadlessWindow::toggle_maximize() {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("toggle_maximize"); !status) return status;
+  if (state_.config.resizable) state_.maximized = !state_.maximized;
+  return {};
+}
+
 HeadlessWindowState HeadlessWindow::snapshot() const {
   std::lock_guard lock(*mutex_);
   return state_;
@@ -106,8 +170,9 @@ void HeadlessWindow::update(const std::function<void(HeadlessWindowState&)>& cha
   change(state_);
 }
 
-HeadlessShell::HeadlessShell(ShellHooks hooks, std::function<bool(const std::string&)> is_permitted_shell_command)
-    : hooks_(std::move(hooks)), is_permitted_shell_command_(std::move(is_permitted_shell_command)) {}
+HeadlessShell::HeadlessShell(ShellHooks hooks) : hooks_(std::move(hooks)) {}
+
+bool HeadlessShell::on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
 
 HeadlessShell::~HeadlessShell() = default;
 
@@ -122,7 +187,7 @@ std::shared_ptr<HeadlessWindow> HeadlessShell::window(const std::string& label) 
 Result<std::shared_ptr<Window>> HeadlessShell::build_window(const WindowConfig& config) {
   std::lock_guard lock(mutex_);
   if (windows_.contains(config.label)) return std::unexpected("a window labelled " + config.label + " already exists");
-  auto created = std::make_shared<HeadlessWindow>(window_mutex_, config);
+  auto created = std::make_shared<HeadlessWindow>(window_mutex_, config, loop_thread_);
   windows_[config.label] = created;
   return created;
 }
@@ -178,48 +243,32 @@ void HeadlessShell::run_pending() {
   }
 }
 
-CallAnswer HeadlessShell::answer_shell_command(const std::string& name, const std::string& window_label,
-                                               const std::string& args_json) {
-  if (!is_permitted_shell_command_ || !is_permitted_shell_command_(name)) {
-    return {false, name + " not allowed"};
-  }
-  auto target = window(window_label);
-  if (!target) return {false, "window not found"};
-  const std::string command = name.substr(name.find('|') + 1);
-  if (command == "inner_size") {
-    const auto size = target->inner_size();
-    if (!size) return {false, size.error()};
-    return {true, {{"width", size->width}, {"height", size->height}}};
-  }
-  if (command == "outer_position") {
-    const auto position = target->outer_position();
-    if (!position) return {false, position.error()};
-    return {true, {{"x", position->x}, {"y", position->y}}};
-  }
-  if (command == "scale_factor") return {true, target->snapshot().scale_factor};
-  if (command == "is_visible") return {true, target->snapshot().visible};
-  if (command == "title") return {true, target->snapshot().config.title};
-  if (command == "start_dragging") {
-    target->update([](HeadlessWindowState& state) { state.operations.push_back("start_dragging"); });
-    return {true, nullptr};
-  }
-  if (command == "set_size") {
-    const auto args = nlohmann::json::parse(args_json, nullptr, false);
-    if (args.is_discarded() || !args.contains("value")) return {false, "invalid args for set_size"};
-    const auto& value = args["value"];
-    const auto& size = value.contains("Logical") ? value["Logical"] : value;
-    if (!size.contains("width") || !size.contains("height")) return {false, "invalid args for set_size"};
-    const auto status = target->set_inner_size(size["width"].get<double>(), size["height"].get<double>());
-    if (!status) return {false, status.error()};
-    return {true, nullptr};
-  }
-  // Permitted, but nothing to report in a headless window.
-  return {true, nullptr};
+std::shared_ptr<Window> HeadlessShell::find_window(const std::string& label) { return window(label); }
+
+std::vector<std::string> HeadlessShell::window_labels() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
+void HeadlessShell::add_listener(const std::string& window_label, const std::string& event, int64_t handler) {
+  std::lock_guard lock(mutex_);
+  listeners_[window_label][event].insert(handler);
+}
+
+void HeadlessShell::remove_listener(const std::string& window_label, const std::string& event, int64_t handler) {
+  std::lock_guard lock(mutex_);
+  listeners_[window_label][event].erase(handler);
+}
+
+void HeadlessShell::deliver_event(const std::string& event, const Json& payload, const std::string&) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({event, payload});
+  wake_.notify_all();
 }
 
 CallAnswer HeadlessShell::call(const std::string& name, const std::string& args_json, const std::string& window_label) {
-  if (name.starts_with("plugin:")) return answer_shell_command(name, window_label, args_json);
-
   auto answer = std::make_shared<std::promise<CallAnswer>>();
   auto answered = answer->get_future();
   Invocation invocation;
@@ -231,6 +280,10 @@ CallAnswer HeadlessShell::call(const std::string& name, const std::string& args_
     std::lock_guard lock(mutex_);
     wake_.notify_all();
   };
+  if (context::is_shell_command(name)) {
+    context::route_shell_command(*this, invocation);
+    return answered.get();
+  }
   const bool handled = hooks_.dispatch && hooks_.dispatch(*this, invocation);
   if (!handled) return {false, "Command " + name + " not found"};
   // Keep running loop tasks while an asynchronous command works, as the real loop would.

@@ -7,11 +7,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/shell.h"
+#include "platform/shell_command_host.h"
 
 namespace tidemote::platform {
 
@@ -25,6 +27,7 @@ struct HeadlessWindowState {
   bool visible = false;
   bool focused = false;
   bool ignore_cursor_events = false;
+  bool maximized = false;
   // Operations that fail with this text when set (by name: "set_inner_size", "show", ...).
   std::map<std::string, std::string> failures;
   std::vector<std::string> operations;  // log of the operations applied, in order
@@ -32,7 +35,7 @@ struct HeadlessWindowState {
 
 class HeadlessWindow final : public Window {
  public:
-  HeadlessWindow(std::shared_ptr<std::mutex> mutex, WindowConfig config);
+  HeadlessWindow(std::shared_ptr<std::mutex> mutex, WindowConfig config, std::thread::id loop_thread);
   std::string label() const override;
   Status set_inner_size(double logical_width, double logical_height) override;
   Result<PhysicalSize> inner_size() override;
@@ -45,6 +48,12 @@ class HeadlessWindow final : public Window {
   Result<bool> is_visible() override;
   Status set_focus() override;
   Status set_ignore_cursor_events(bool ignore) override;
+  Result<WindowFacts> facts() override;
+  Result<std::vector<Monitor>> monitors() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<PhysicalPosition> cursor_position() override;
+  Status start_dragging() override;
+  Status toggle_maximize() override;
 
   // Test access: a copy of the state, and changes to it.
   HeadlessWindowState snapshot() const;
@@ -53,6 +62,7 @@ class HeadlessWindow final : public Window {
  private:
   Status check(const std::string& operation);
   std::shared_ptr<std::mutex> mutex_;
+  std::thread::id loop_thread_;
   HeadlessWindowState state_;
 };
 
@@ -66,11 +76,10 @@ struct CallAnswer {
   Json value;
 };
 
-class HeadlessShell final : public Shell {
+class HeadlessShell final : public Shell, private ShellCommandHost {
  public:
-  // `is_permitted_shell_command` decides which "plugin:…" names pages may call.
-  explicit HeadlessShell(ShellHooks hooks = {},
-                         std::function<bool(const std::string&)> is_permitted_shell_command = nullptr);
+  // The thread that makes the shell is its loop thread.
+  explicit HeadlessShell(ShellHooks hooks = {});
   ~HeadlessShell() override;
 
   std::shared_ptr<Window> get_window(const std::string& label) override;
@@ -79,6 +88,7 @@ class HeadlessShell final : public Shell {
   void post(std::function<void()> task) override;
   Status build_tray(const TrayConfig& config) override;
   void request_exit(int code) override;
+  bool on_loop_thread() const override;
 
   // --- test side ---
   // Creates the configured windows and runs the setup hook, as the real shell does.
@@ -87,6 +97,7 @@ class HeadlessShell final : public Shell {
   void destroy_window(const std::string& label);
   // Sends a page call through the shell's routing (shell commands, dispatcher,
   // "not found") and waits for its answer; runs posted loop tasks meanwhile.
+  // Events that pages send each other reach `events()` as well.
   CallAnswer call(const std::string& name, const std::string& args_json = "{}",
                   const std::string& window_label = "main");
   // Asks to close a window; the window-event hook may prevent it.
@@ -104,11 +115,16 @@ class HeadlessShell final : public Shell {
   void set_emit_failure(std::string text);
 
  private:
-  CallAnswer answer_shell_command(const std::string& name, const std::string& window_label,
-                                  const std::string& args_json);
+  // What the shell-command router needs; listeners by window label.
+  std::shared_ptr<Window> find_window(const std::string& label) override;
+  std::vector<std::string> window_labels() override;
+  void add_listener(const std::string& window_label, const std::string& event, int64_t handler) override;
+  void remove_listener(const std::string& window_label, const std::string& event, int64_t handler) override;
+  void deliver_event(const std::string& event, const Json& payload, const std::string& only_label) override;
 
   ShellHooks hooks_;
-  std::function<bool(const std::string&)> is_permitted_shell_command_;
+  std::thread::id loop_thread_ = std::this_thread::get_id();
+  std::map<std::string, std::map<std::string, std::set<int64_t>>> listeners_;
   std::shared_ptr<std::mutex> window_mutex_ = std::make_shared<std::mutex>();
   mutable std::mutex mutex_;
   std::condition_variable wake_;
