@@ -5,8 +5,17 @@
 #include "store/atomic_file.h"
 #include "store/damaged_file.h"
 #include "store/file_text.h"
+#include "store/versioned_file.h"
 
 namespace tidemote::store {
+namespace {
+
+constexpr VersionedFileWords chat_history_words = {
+    "读聊天记录失败",     "聊天记录解析失败",       "聊天记录版本不受支持", "聊天记录序列化失败",
+    "建聊天记录目录失败", "写聊天记录临时文件失败", "聊天记录改名失败",
+};
+
+}  // namespace
 namespace {
 
 const std::vector<base::FieldReader<ChatHistoryItem>>& chat_history_item_fields() {
@@ -59,10 +68,7 @@ nlohmann::ordered_json chat_history_items_to_json(const std::vector<ChatHistoryI
 }
 
 std::expected<std::string, std::string> chat_history_file_text(const std::vector<ChatHistoryItem>& items) {
-  nlohmann::ordered_json file = nlohmann::ordered_json::object();
-  file["version"] = chat_history_file_version;
-  file["items"] = chat_history_items_to_json(items);
-  return base::write_pretty(file);
+  return versioned_file_text(chat_history_file_version, chat_history_items_to_json(items));
 }
 
 std::filesystem::path chat_history_path(const std::filesystem::path& data_folder) {
@@ -70,34 +76,14 @@ std::filesystem::path chat_history_path(const std::filesystem::path& data_folder
 }
 
 std::expected<ChatHistoryStore, std::string> load_chat_history(const std::filesystem::path& path) {
-  auto text = read_file_text(path);
-  if (!text) {
-    if (text.error().missing) return ChatHistoryStore{path, {}};
-    return std::unexpected("读聊天记录失败: " + text.error().message);
-  }
-  auto file = store::read_chat_history_file_json(*text);
-  if (!file) return std::unexpected("聊天记录解析失败: " + file.error());
-  if (file->version != chat_history_file_version) {
-    return std::unexpected("聊天记录版本不受支持: v" + std::to_string(file->version) + "（当前 v" +
-                           std::to_string(chat_history_file_version) + "）");
-  }
-  return ChatHistoryStore{path, std::move(file->items)};
+  auto file = load_versioned_file(path, chat_history_file_version, &read_chat_history_file_json, chat_history_words);
+  if (!file) return std::unexpected(file.error());
+  return ChatHistoryStore{path, *file ? std::move((*file)->items) : std::vector<ChatHistoryItem>{}};
 }
 
 std::expected<void, std::string> save_chat_history(const ChatHistoryStore& store) {
-  auto text = chat_history_file_text(store.items);
-  if (!text) return std::unexpected("聊天记录序列化失败: " + text.error());
-  auto written = write_file_atomically(store.path, *text);
-  if (written) return {};
-  switch (written.error().stage) {
-    case AtomicWriteError::Stage::create_folder:
-      return std::unexpected("建聊天记录目录失败: " + written.error().message);
-    case AtomicWriteError::Stage::write_temporary:
-      return std::unexpected("写聊天记录临时文件失败: " + written.error().message);
-    case AtomicWriteError::Stage::replace:
-      break;
-  }
-  return std::unexpected("聊天记录改名失败: " + written.error().message);
+  return save_versioned_file(store.path, chat_history_file_version, chat_history_items_to_json(store.items),
+                             chat_history_words);
 }
 
 std::expected<void, std::string> append_chat_message(ChatHistoryStore& store, std::string_view role,

@@ -6,9 +6,15 @@
 #include "base/json_write.h"
 #include "store/atomic_file.h"
 #include "store/file_text.h"
+#include "store/versioned_file.h"
 
 namespace tidemote::store {
 namespace {
+
+constexpr VersionedFileWords memory_words = {
+    "读记忆文件失败", "记忆文件解析失败",   "记忆文件版本不受支持", "记忆序列化失败",
+    "建记忆目录失败", "写记忆临时文件失败", "记忆文件改名失败",
+};
 
 constexpr std::array<std::pair<MemoryKind, std::string_view>, 5> kind_texts = {{
     {MemoryKind::fact, "fact"},
@@ -131,10 +137,7 @@ std::expected<std::string, std::string> write_memory_items_json(const std::vecto
 }
 
 std::expected<std::string, std::string> memory_file_text(const std::vector<MemoryItem>& items) {
-  nlohmann::ordered_json file = nlohmann::ordered_json::object();
-  file["version"] = memory_file_version;
-  file["items"] = memory_items_to_json(items);
-  return base::write_pretty(file);
+  return versioned_file_text(memory_file_version, memory_items_to_json(items));
 }
 
 std::filesystem::path memory_file_path(const std::filesystem::path& data_folder) {
@@ -142,34 +145,13 @@ std::filesystem::path memory_file_path(const std::filesystem::path& data_folder)
 }
 
 std::expected<MemoryStore, std::string> load_memory_file(const std::filesystem::path& path) {
-  auto text = read_file_text(path);
-  if (!text) {
-    if (text.error().missing) return MemoryStore{path, {}};
-    return std::unexpected("读记忆文件失败: " + text.error().message);
-  }
-  auto file = store::read_memory_file_json(*text);
-  if (!file) return std::unexpected("记忆文件解析失败: " + file.error());
-  if (file->version != memory_file_version) {
-    return std::unexpected("记忆文件版本不受支持: v" + std::to_string(file->version) + "（当前 v" +
-                           std::to_string(memory_file_version) + "）");
-  }
-  return MemoryStore{path, std::move(file->items)};
+  auto file = load_versioned_file(path, memory_file_version, &read_memory_file_json, memory_words);
+  if (!file) return std::unexpected(file.error());
+  return MemoryStore{path, *file ? std::move((*file)->items) : std::vector<MemoryItem>{}};
 }
 
 std::expected<void, std::string> save_memory_file(const MemoryStore& store) {
-  auto text = memory_file_text(store.items);
-  if (!text) return std::unexpected("记忆序列化失败: " + text.error());
-  auto written = write_file_atomically(store.path, *text);
-  if (written) return {};
-  switch (written.error().stage) {
-    case AtomicWriteError::Stage::create_folder:
-      return std::unexpected("建记忆目录失败: " + written.error().message);
-    case AtomicWriteError::Stage::write_temporary:
-      return std::unexpected("写记忆临时文件失败: " + written.error().message);
-    case AtomicWriteError::Stage::replace:
-      break;
-  }
-  return std::unexpected("记忆文件改名失败: " + written.error().message);
+  return save_versioned_file(store.path, memory_file_version, memory_items_to_json(store.items), memory_words);
 }
 
 std::string new_memory_id(const base::Clock& clock, std::atomic<uint64_t>& counter) {

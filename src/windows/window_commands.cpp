@@ -6,10 +6,10 @@
 
 #include "context/app_context.h"
 #include "state/app_state.h"
+#include "state/names.h"
 #include "state/program.h"
 #include "store/settings.h"
 #include "windows/window_geometry.h"
-#include "state/names.h"
 
 namespace tidemote::windows {
 namespace {
@@ -88,11 +88,17 @@ std::expected<void, std::string> show_settings_window(platform::Shell& shell, Ap
 }
 
 bool set_click_through(platform::Shell& shell, AppState& state, bool wanted) {
-  auto applied = state.click_through_applied.lock();
-  if (!applied) return false;
-  if (**applied == wanted) return false;
+  // The window call may wait on the loop thread, so no state lock is held across it.
+  // Only the activity sampler's one thread changes click-through, so reading and
+  // storing apart cannot interleave with another change.
+  {
+    auto applied = state.click_through_applied.lock();
+    if (!applied || **applied == wanted) return false;
+  }
   auto window = shell.get_window(state::window_label::pet);
   if (!window || !window->set_ignore_cursor_events(wanted)) return false;
+  auto applied = state.click_through_applied.lock();
+  if (!applied) return false;
   **applied = wanted;
   return true;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "support/app_fixture.h"
 #include "windows/window_commands.h"
@@ -158,6 +159,15 @@ TEST_F(WindowCommands, ClickThroughChangesOnlyWhenDifferent) {
   main()->update([](HeadlessWindowState& state) { state.failures["set_ignore_cursor_events"] = "x"; });
   EXPECT_FALSE(windows::set_click_through(*fixture.shell, fixture.state(), false));
   EXPECT_TRUE(main()->snapshot().ignore_cursor_events);
+
+  // The sampler changes it from its own thread: the window call must not be made under a
+  // state lock there (the window asserts the loop's rule).
+  main()->update([](HeadlessWindowState& state) { state.failures.clear(); });
+  bool changed = false;
+  std::thread sampler([&] { changed = windows::set_click_through(*fixture.shell, fixture.state(), false); });
+  sampler.join();
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(main()->snapshot().ignore_cursor_events);
 }
 
 TEST_F(WindowCommands, SecondLaunchFocusesThePetWindow) {
