@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
+#include "activity/activity_commands.h"
 #include "app/general_commands.h"
 #include "chat/chat_commands.h"
 #include "memory/memory_commands.h"
@@ -19,6 +20,7 @@ std::span<const CommandEntry> command_table() {
              windows::window_commands(),
              settings::settings_commands(),
              memory::memory_commands(),
+             activity::activity_commands(),
          }) {
       rows.insert(rows.end(), feature.begin(), feature.end());
     }

@@ -1,12 +1,17 @@
 #include "app/feature_wiring.h"
 
+#include "activity/activity_sampler.h"
 #include "app/application.h"
 #include "platform/os.h"
 #include "state/app_state.h"
 
 namespace tidemote::app {
 
-void wire_application(Application&) {}
+void wire_application(Application& application) {
+  application.start_activity_sampler = [](Application& app, platform::Shell& shell) {
+    activity::start_activity_sampler(app, shell);
+  };
+}
 
 void wire_state(state::AppState& state, Application& application) {
   const ProgramEnvironment& environment = application.environment();
