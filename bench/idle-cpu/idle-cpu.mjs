@@ -22,7 +22,8 @@ async function measurePet(display) {
     // A first run opens the settings window; the pet alone is what sits on the desktop.
     await program.evaluate('settings', "await window.__SHELL__.core.invoke('close_settings'); return true").catch(() => {});
     await sleep(warmupSeconds);
-    const figures = await measure(program.pid, seconds);
+    // The activity sampler's own thread (its 200 ms cycle runs all day) is shown apart.
+    const figures = await measure(program.pid, seconds, ['activity']);
     const end = await program.evaluate('main', `const a = await window.__SHELL__.core.invoke('get_activity_status');
       return { classes: document.getElementById('root').className, idle: a && a.idle_seconds };`)
       .catch((error) => ({ error: String(error) }));

@@ -1,5 +1,7 @@
 #include "activity/activity_sampler.h"
 
+#include <pthread.h>
+
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -74,7 +76,8 @@ void ActivitySampler::apply_click_through() {
   }
   if (regions.empty()) {
     // Until the page has reported where the whale is, the window catches every click.
-    if (windows::set_click_through(shell_, state_, false)) state_.audit(state::audit_tag::click_through, no_regions_message);
+    if (windows::set_click_through(shell_, state_, false))
+      state_.audit(state::audit_tag::click_through, no_regions_message);
     return;
   }
   auto cursor = input_.cursor_position();
@@ -101,6 +104,8 @@ void start_activity_sampler(state::Program& program, platform::Shell& shell) {
   }
   std::shared_ptr<platform::InputSampler> source = std::move(*input);
   base::start_background_thread("activity sampler", [state, &shell, source] {
+    // Named for the process tools (top -H, the idle benchmark): it runs all day.
+    pthread_setname_np(pthread_self(), "activity");
     ActivitySampler sampler(*state, shell, *source, [] { return std::chrono::steady_clock::now(); });
     for (;;) {
       sampler.run_cycle();

@@ -17,7 +17,8 @@ void prune_key_window(std::deque<Stamp>& key_times, Stamp now) {
 }
 
 nlohmann::ordered_json activity_status(const state::ActivityCounters& counters, Stamp now) {
-  const bool typing_now = counters.last_key_at && *counters.last_key_at <= now && now - *counters.last_key_at < typing_window;
+  const bool typing_now =
+      counters.last_key_at && *counters.last_key_at <= now && now - *counters.last_key_at < typing_window;
   nlohmann::ordered_json status;
   status["idle_seconds"] = whole_seconds_since(counters.last_input_at, now);
   status["mouse_idle_seconds"] = whole_seconds_since(counters.last_mouse_at, now);

@@ -1,8 +1,8 @@
 // The program's command table: the rows every feature exports, joined once.
 #include <vector>
 
-#include "app/dispatcher.h"
 #include "activity/activity_commands.h"
+#include "app/dispatcher.h"
 #include "app/general_commands.h"
 #include "chat/chat_commands.h"
 #include "memory/memory_commands.h"

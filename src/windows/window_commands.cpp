@@ -216,7 +216,8 @@ CommandResult set_click_regions(CommandCall& call) {
     (*state)->audit(state::audit_tag::click_regions, message);
   }
   // While the window lets clicks through, the new regions keep catching them at once.
-  if (auto window = call.shell().get_window(state::window_label::pet)) (void)window->set_input_regions(std::move(shape));
+  if (auto window = call.shell().get_window(state::window_label::pet))
+    (void)window->set_input_regions(std::move(shape));
   return nullptr;
 }
 

@@ -48,9 +48,7 @@ class ActivitySamplerTest : public ::testing::Test {
     EXPECT_TRUE(answer.ok) << answer.value.dump();
     return answer.value;
   }
-  std::optional<std::string> last_activity_at() {
-    return (*fixture.state().greeting_state.lock())->last_activity_at;
-  }
+  std::optional<std::string> last_activity_at() { return (*fixture.state().greeting_state.lock())->last_activity_at; }
   std::string audit() { return testing::read_text(fixture.data_dir() / "audit.log"); }
   std::shared_ptr<platform::HeadlessWindow> pet() { return fixture.shell->window("main"); }
 
@@ -153,11 +151,11 @@ TEST(ClickThrough, PointerInLogicalPixelsAtScaleOnePointFive) {
     bool inside;
     const char* message;
   } cases[] = {
-      {{1149, 510}, true, "ignore=false cx=99 cy=7"},     // cx ≈ 99.3
-      {{1150, 510}, false, "ignore=true cx=100 cy=7"},    // cx = 100: the right edge is outside
-      {{1000, 500}, true, "ignore=false cx=0 cy=0"},      // the corner is inside
-      {{999, 500}, false, "ignore=true cx=-1 cy=0"},      // cx ≈ −0.67
-      {{1003, 1003}, false, "ignore=true cx=2 cy=335"},   // cx = 2 (halves to even), far below
+      {{1149, 510}, true, "ignore=false cx=99 cy=7"},    // cx ≈ 99.3
+      {{1150, 510}, false, "ignore=true cx=100 cy=7"},   // cx = 100: the right edge is outside
+      {{1000, 500}, true, "ignore=false cx=0 cy=0"},     // the corner is inside
+      {{999, 500}, false, "ignore=true cx=-1 cy=0"},     // cx ≈ −0.67
+      {{1003, 1003}, false, "ignore=true cx=2 cy=335"},  // cx = 2 (halves to even), far below
   };
   for (const auto& c : cases) {
     const auto pointer = pointer_in_window(c.cursor, window, 1.5);

@@ -225,8 +225,7 @@ test("the memory line quotes a fitting memory and rotates through the pool", asy
     for (let i = 0; i < c.lines.length; i++) {
       await tap(pet);
       await pet.run(500);
-      shown.push(await pet.text("#speech-text"));
-      await pet.emit(i % 2 === 0 ? "open-chat" : "close-chat", null);
+      shown.push(await pet.text("#speech-text"));  // each tap also opens or closes the chat
       await pet.run(600);
     }
     assert.deepEqual(shown, c.lines.map((l) => "上次你说过「" + l + "」，还记得吗？"), c.name);

@@ -5,7 +5,6 @@
 // switches on under the pointer in the middle of it.
 import { errorText, IN_SHELL, ignore, invoke } from "../lib/bridge.js";
 import { reportClickRegions, sendClickRegions, wholeWindowRegion } from "../lib/click_regions.js";
-import { byId } from "../lib/dom.js";
 import { logFrontend } from "../lib/log.js";
 import { GET_MEMORIES, GET_NICKNAME, NOTE_ACTIVITY, OPEN_SETTINGS, START_DRAGGING } from "../lib/names.js";
 import { state } from "../lib/page_state.js";

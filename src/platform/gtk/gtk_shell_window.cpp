@@ -1,8 +1,8 @@
 #include "platform/gtk/gtk_shell_window.h"
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <future>
 
@@ -328,7 +328,8 @@ void GtkShellWindow::apply_input_shape() {
     if (!(rect.width > 0) || !(rect.height > 0)) continue;
     const double left = std::floor(std::clamp(rect.x, smallest_window_coordinate, largest_window_coordinate));
     const double top = std::floor(std::clamp(rect.y, smallest_window_coordinate, largest_window_coordinate));
-    const double right = std::ceil(std::clamp(rect.x + rect.width, smallest_window_coordinate, largest_window_coordinate));
+    const double right =
+        std::ceil(std::clamp(rect.x + rect.width, smallest_window_coordinate, largest_window_coordinate));
     const double bottom =
         std::ceil(std::clamp(rect.y + rect.height, smallest_window_coordinate, largest_window_coordinate));
     if (right <= left || bottom <= top) continue;
