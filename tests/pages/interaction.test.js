@@ -174,22 +174,26 @@ test("the menu opens at the pointer inside the window, closes on a click outside
   await pet.page.mouse.click(p.x, p.y, { button: "right" });
   assert.ok(await pet.visible("#menu"));
   const box = await pet.page.locator("#menu").boundingBox();
-  assert.deepEqual([box.x, box.y], [Math.min(p.x, 216 - 160), Math.min(p.y, 216 - 120)]);
+  assert.deepEqual([box.x, box.y], [216 - 160, 216 - 120], "kept inside the window");
   assert.equal((await regionCalls(pet)).at(-1).length, 3, "whale, gear, menu");
-  await pet.page.mouse.click(p.x, p.y, { button: "right" });
-  assert.equal(await pet.visible("#menu"), false, "a second right click hides it");
-
-  await pet.page.mouse.click(p.x, p.y, { button: "right" });
   await pet.page.mouse.click(5, 5);
   assert.equal(await pet.visible("#menu"), false, "a click outside hides it");
+  assert.equal((await regionCalls(pet)).at(-1).length, 2);
 
-  await pet.page.mouse.click(p.x, p.y, { button: "right" });
+  // The whale's upper left, where the open menu does not cover it.
+  await pet.page.mouse.click(30, 40, { button: "right" });
+  const atPointer = await pet.page.locator("#menu").boundingBox();
+  assert.deepEqual([atPointer.x, atPointer.y], [30, 40]);
+  await pet.page.mouse.click(15, 60, { button: "right" });
+  assert.equal(await pet.visible("#menu"), false, "a second right click hides it");
+
+  await pet.page.mouse.click(30, 40, { button: "right" });
   await pet.page.click("#menu-settings");
   assert.equal(await pet.visible("#menu"), false);
   assert.equal(await count(pet, "open_settings"), 1);
 
   await pet.emit("greet", { text: "午安", kind: "lunch" });
-  await pet.page.mouse.click(p.x, p.y, { button: "right" });
+  await pet.page.mouse.click(30, 40, { button: "right" });
   await pet.page.click("#menu-sleep");
   assert.equal(await count(pet, "set_dnd"), 1);
   assert.equal(await pet.visible("#speech"), false);
@@ -197,7 +201,7 @@ test("the menu opens at the pointer inside the window, closes on a click outside
   assert.equal(await pet.text("#toast"), "好，我睡到明早 8 点再叫你");
 
   await pet.fake("reject", "set_dnd", "greeting lock failed");
-  await pet.page.mouse.click(p.x, p.y, { button: "right" });
+  await pet.page.mouse.click(30, 40, { button: "right" });
   await pet.page.click("#menu-sleep");
   assert.equal(await pet.text("#toast"), "设置免打扰失败：greeting lock failed");
 });
