@@ -1,5 +1,7 @@
 #include "sync/sync_run.h"
 
+#include "sync/sync_merge.h"
+
 #include <gtest/gtest.h>
 
 #include "base/json_value.h"
@@ -102,15 +104,15 @@ TEST_F(SyncRunTest, WhatEitherComputerWroteShowsOnBothAndDeletionsStayDeleted) {
 
   // Deleting on the first computer: the debounced sync uploads, the second one pulls.
   ASSERT_TRUE(first.call("delete_memory", R"({"id":"mem-has a cat"})").ok);
-  WAIT_UNTIL(status(first).state == "synced" && stored_revision(first) == 4, 5000ms,
-             "the first computer's sync after the deletion");
+  ASSERT_TRUE(testing::wait_until("the first computer's sync after the deletion",
+                                  [&] { return status(first).state == "synced" && stored_revision(first) == 4; }));
   ASSERT_TRUE(second.call("sync_now").ok);
   EXPECT_EQ(memory_texts(second), (std::vector<std::string>{"likes tea", "works late"}));
 
   // A clearing of the chat on the second computer reaches the first.
   ASSERT_TRUE(second.call("clear_chat_history").ok);
-  WAIT_UNTIL(status(second).state == "synced" && stored_revision(second) == 6, 5000ms,
-             "the second computer's sync after clearing");
+  ASSERT_TRUE(testing::wait_until("the second computer's sync after clearing",
+                                  [&] { return status(second).state == "synced" && stored_revision(second) == 6; }));
   ASSERT_TRUE(run_sync(first.state(), first.shell(), true).has_value());
   EXPECT_TRUE(chat_texts(first).empty());
 }
