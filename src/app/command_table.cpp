@@ -7,6 +7,7 @@
 #include "chat/chat_commands.h"
 #include "memory/memory_commands.h"
 #include "settings/settings_commands.h"
+#include "sync/sync_commands.h"
 #include "windows/window_commands.h"
 
 namespace tidemote::app {
@@ -21,6 +22,7 @@ std::span<const CommandEntry> command_table() {
              settings::settings_commands(),
              memory::memory_commands(),
              activity::activity_commands(),
+             sync::sync_commands(),
          }) {
       rows.insert(rows.end(), feature.begin(), feature.end());
     }

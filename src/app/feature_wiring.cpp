@@ -4,6 +4,7 @@
 #include "app/application.h"
 #include "platform/os.h"
 #include "state/app_state.h"
+#include "sync/sync_requests.h"
 
 namespace tidemote::app {
 
@@ -18,6 +19,7 @@ void wire_state(state::AppState& state, Application& application) {
   state.hooks.apply_autostart = [&environment](bool enabled) {
     return platform::set_autostart(environment.environment, environment.executable, enabled);
   };
+  state.hooks.request_sync = [&state](platform::Shell& shell) { sync::request_sync(state, shell); };
 }
 
 std::vector<std::string_view> empty_slots(const Application& application, const state::AppState& state) {
