@@ -1,6 +1,7 @@
 // The program's command table: the rows every feature exports, joined once.
 #include <vector>
 
+#include "account/account_commands.h"
 #include "app/dispatcher.h"
 #include "app/general_commands.h"
 #include "chat/chat_commands.h"
@@ -19,6 +20,7 @@ std::span<const CommandEntry> command_table() {
              windows::window_commands(),
              settings::settings_commands(),
              memory::memory_commands(),
+             account::account_commands(),
          }) {
       rows.insert(rows.end(), feature.begin(), feature.end());
     }

@@ -1,14 +1,28 @@
 #include "app/feature_wiring.h"
 
+#include "account/account_session.h"
+#include "account/account_threads.h"
 #include "app/application.h"
 #include "platform/os.h"
 #include "state/app_state.h"
 
 namespace tidemote::app {
 
-void wire_application(Application&) {}
+void wire_application(Application& application) {
+  // Account: the usage ping and the account check.
+  application.start_usage_ping = [](Application& app, platform::Shell&) {
+    account::start_usage_ping(app, account::detached_account_threads());
+  };
+  application.start_account_check = [](Application& app, platform::Shell& shell) {
+    account::start_account_check(app.shared_from_this(), shell, account::detached_account_threads());
+  };
+}
 
 void wire_state(state::AppState& state, Application& application) {
+  // Account: an expired session ends through one reaction everywhere.
+  state.hooks.handle_session_expired = [&state](platform::Shell& shell, const std::optional<std::string>& token_sent) {
+    account::handle_session_expired(state, shell, token_sent);
+  };
   const ProgramEnvironment& environment = application.environment();
   state.hooks.apply_autostart = [&environment](bool enabled) {
     return platform::set_autostart(environment.environment, environment.executable, enabled);
