@@ -31,7 +31,8 @@ FieldReader<Record> nullable(std::string_view key, std::optional<T> Record::*mem
         if (!read) return std::unexpected(std::move(read.error()));
         record.*member = std::move(*read);
         return {};
-      }};
+      },
+      true};
 }
 
 }  // namespace

@@ -14,9 +14,11 @@ class LoginTest : public ::testing::Test {
   platform::CallAnswer request_link(const std::string& email, const json& timezone = nullptr) {
     return fixture.app.call("auth_request_link", json{{"email", email}, {"timezone", timezone}}.dump());
   }
-  platform::CallAnswer poll(const json& ticket) {
-    return fixture.app.call("auth_poll",
-                            json{{"requestId", ticket["request_id"]}, {"pollToken", ticket["poll_token"]}}.dump());
+  platform::CallAnswer poll(const std::string& request_id, const std::string& poll_token) {
+    return fixture.app.call("auth_poll", json{{"requestId", request_id}, {"pollToken", poll_token}}.dump());
+  }
+  platform::CallAnswer poll(const platform::CallAnswer& ticket) {
+    return poll(ticket.value["request_id"].get<std::string>(), ticket.value["poll_token"].get<std::string>());
   }
   json last_body(const std::string& path) {
     const auto received = fixture.relay.requests_to(path);
@@ -86,12 +88,12 @@ TEST_F(LoginTest, RequestLinkReplyFailuresHaveTheirTexts) {
 TEST_F(LoginTest, PendingAndEndedPollsStoreNothing) {
   const auto ticket = request_link("whale@example.com");
   ASSERT_TRUE(ticket.ok);
-  const auto pending = poll(ticket.value);
+  const auto pending = poll(ticket);
   ASSERT_TRUE(pending.ok) << pending.value;
   EXPECT_EQ(pending.value["status"], "pending");
   EXPECT_FALSE(pending.value.contains("email"));
   EXPECT_EQ(pending.value["sync"]["state"], "not_logged_in");
-  const auto unknown = poll(json{{"request_id", "req-none"}, {"poll_token", "x"}});
+  const auto unknown = poll("req-none", "x");
   ASSERT_TRUE(unknown.ok);
   EXPECT_EQ(unknown.value["status"], "expired");
 
@@ -99,7 +101,7 @@ TEST_F(LoginTest, PendingAndEndedPollsStoreNothing) {
                            {"kind", "reply"},
                            {"status", 200},
                            {"body", R"({"status":"used","limits":{"daily_limit":50}})"}});
-  const auto used = poll(ticket.value);
+  const auto used = poll(ticket);
   ASSERT_TRUE(used.ok);
   EXPECT_EQ(used.value["status"], "used");
   EXPECT_EQ(used.value["limits"]["daily_limit"], 50);
@@ -112,8 +114,8 @@ TEST_F(LoginTest, PendingAndEndedPollsStoreNothing) {
 TEST_F(LoginTest, AConfirmedLoginIsStoredAnnouncedAndSynced) {
   const auto ticket = request_link("whale@example.com");
   ASSERT_TRUE(ticket.ok);
-  fixture.relay.confirm_login(ticket.value["request_id"]);
-  const auto confirmed = poll(ticket.value);
+  fixture.relay.confirm_login(ticket.value["request_id"].get<std::string>());
+  const auto confirmed = poll(ticket);
   ASSERT_TRUE(confirmed.ok) << confirmed.value;
   EXPECT_EQ(confirmed.value["status"], "confirmed");
   EXPECT_EQ(confirmed.value["email"], "whale@example.com");
@@ -150,7 +152,7 @@ TEST_F(LoginTest, AConfirmationWithoutAccountOrTokenIsHandled) {
                            {"kind", "reply"},
                            {"status", 200},
                            {"body", R"({"status":"confirmed","session_token":"sess-plain","account":null})"}});
-  const auto confirmed = poll(json{{"request_id", "r"}, {"poll_token", "p"}});
+  const auto confirmed = poll("r", "p");
   ASSERT_TRUE(confirmed.ok) << confirmed.value;
   EXPECT_EQ(confirmed.value["email"], "");
   EXPECT_FALSE(confirmed.value.contains("limits"));
@@ -159,7 +161,7 @@ TEST_F(LoginTest, AConfirmationWithoutAccountOrTokenIsHandled) {
 
   for (const char* body : {R"({"status":"confirmed"})", R"({"status":"confirmed","session_token":"  "})"}) {
     fixture.relay.set_fault({{"route", "/v1/auth/poll"}, {"kind", "reply"}, {"status", 200}, {"body", body}});
-    const auto failed = poll(json{{"request_id", "r"}, {"poll_token", "p"}});
+    const auto failed = poll("r", "p");
     EXPECT_FALSE(failed.ok) << body;
     EXPECT_EQ(failed.value, "登录确认了，但没拿到登录凭证，请重新发送链接") << body;
   }
@@ -167,14 +169,14 @@ TEST_F(LoginTest, AConfirmationWithoutAccountOrTokenIsHandled) {
 
 TEST_F(LoginTest, PollFailuresHaveTheirTexts) {
   fixture.relay.set_fault({{"route", "/v1/auth/poll"}, {"kind", "close"}});
-  const auto offline = poll(json{{"request_id", "r"}, {"poll_token", "p"}});
+  const auto offline = poll("r", "p");
   EXPECT_FALSE(offline.ok);
   EXPECT_EQ(offline.value, "连不上服务器，正在重试…");
   fixture.relay.set_fault({{"route", "/v1/auth/poll"},
                            {"kind", "reply"},
                            {"status", 503},
                            {"body", R"({"error":{"code":"busy","message":"忙"}})"}});
-  const auto busy = poll(json{{"request_id", "r"}, {"poll_token", "p"}});
+  const auto busy = poll("r", "p");
   EXPECT_EQ(busy.value, "确认状态读失败：忙");
 }
 
@@ -183,9 +185,10 @@ TEST_F(LoginTest, AConfirmedLoginPingsOnlyWhenStatisticsAreAllowed) {
     fixture.allow_statistics(allowed);
     const auto ticket = auth_request_link(fixture.state(), "whale@example.com", std::nullopt);
     ASSERT_TRUE(ticket.has_value()) << ticket.error();
-    fixture.relay.confirm_login((*ticket)["request_id"]);
-    const auto confirmed = auth_poll(fixture.state(), fixture.shell(), (*ticket)["request_id"], (*ticket)["poll_token"],
-                                     fixture.threads.starter());
+    const std::string request_id = (*ticket)["request_id"].get<std::string>();
+    fixture.relay.confirm_login(request_id);
+    const auto confirmed = auth_poll(fixture.state(), fixture.shell(), request_id,
+                                     (*ticket)["poll_token"].get<std::string>(), fixture.threads.starter());
     ASSERT_TRUE(confirmed.has_value()) << confirmed.error();
     EXPECT_EQ(fixture.threads.join_all(), allowed ? 1u : 0u);
   }

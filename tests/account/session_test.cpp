@@ -8,6 +8,7 @@
 #include "account/account_session.h"
 #include "account/login_link.h"
 #include "chat/send_chat.h"
+#include "state/store_relay_config.h"
 #include "support/account_fixture.h"
 
 namespace tidemote::account {
@@ -173,9 +174,10 @@ TEST_F(SessionTest, ALate401NeverLogsOutANewerLogin) {
 
   const auto ticket = auth_request_link(fixture.state(), "new@example.com", std::nullopt);
   ASSERT_TRUE(ticket.has_value()) << ticket.error();
-  fixture.relay.confirm_login((*ticket)["request_id"]);
-  const auto confirmed = auth_poll(fixture.state(), fixture.shell(), (*ticket)["request_id"], (*ticket)["poll_token"],
-                                   fixture.threads.starter());
+  const std::string request_id = (*ticket)["request_id"].get<std::string>();
+  fixture.relay.confirm_login(request_id);
+  const auto confirmed = auth_poll(fixture.state(), fixture.shell(), request_id,
+                                   (*ticket)["poll_token"].get<std::string>(), fixture.threads.starter());
   ASSERT_TRUE(confirmed.has_value()) << confirmed.error();
   const std::optional<std::string> new_token = fixture.relay_config().session_token;
   ASSERT_TRUE(new_token.has_value());

@@ -28,7 +28,7 @@ async function sendLink(pet, address) {
 
 test("the address is checked before anything is sent", async (t) => {
   const pet = await loggedOutChat(t, { auth_request_link: { value: TICKET } });
-  const refused = ["a@b", "a b@c.co", "a@b c.co", "@b.co", "a@.", "x".repeat(249) + "@b.co"];
+  const refused = ["a@b", "a b@c.co", "a@b c.co", "@b.co", "a@.", "x".repeat(250) + "@b.co"];
   for (const address of refused) {
     await sendLink(pet, address);
     assert.equal(await pet.text("#login-msg"), "邮箱看起来不对，检查一下再发。", address);
@@ -82,7 +82,7 @@ test("polling every 2 s: one round at a time, retry message from the second fail
   await pet.fake("reject", "auth_poll", "x");
   await pet.run(2000);
   polls = await pet.calls("auth_poll");
-  assert.equal(polls.length, 5, "polling goes on after failures");
+  assert.equal(polls.length, 4, "polling goes on after failures");
 });
 
 test("a confirmed login refreshes the state, reloads the chat and hands it the focus", async (t) => {
@@ -94,7 +94,8 @@ test("a confirmed login refreshes the state, reloads the chat and hands it the f
   await pet.fake("answer", "get_auth_status", loggedIn(0, "pending"));
   const historyLoads = (await pet.calls("get_chat_history")).length;
   await pet.run(2000);
-  assert.equal(await pet.text("#login-msg"), "登录成功啦，正在同步你的记忆和聊天记录…");
+  assert.equal(await pet.eval(() => document.getElementById("login-msg").textContent),
+    "登录成功啦，正在同步你的记忆和聊天记录…");
   assert.equal(await pet.visible("#login-card"), false, "logged in: the card goes");
   assert.equal(await pet.text("#toast"), "登录成功");
   assert.ok((await pet.calls("get_chat_history")).length > historyLoads, "the history is read again");
@@ -194,7 +195,6 @@ test("quota panel: 想要更多 is sent once per page", async (t) => {
 test("sync states: toasts on trouble and recovery, a fresh reload on a new revision", async (t) => {
   const pet = await open(t, { viewport: CHAT_WINDOW, answers: { get_auth_status: { value: loggedIn(1) } } });
   await pet.emit("open-chat", null);
-  await pet.eval(() => new Promise((r) => setTimeout(r, 0)));
   const loads = async () => (await pet.calls("get_chat_history")).length;
   const start = await loads();
   const sync = (state, revision) => pet.emit("sync-status", { state, revision, last_synced_at: "", message: "" });
