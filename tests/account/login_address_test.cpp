@@ -9,15 +9,15 @@ namespace tidemote::account {
 namespace {
 
 TEST(LoginAddress, FollowsTheAddressRules) {
-  const std::string local_part_of_250(250, 'a');
+  const std::string local_part_of_251(251, 'a');
   const struct {
     std::string address;
     bool accepted;
   } cases[] = {
       {"whale@example.com", true},
       {"a@b.c", true},                               // the shortest: a three-byte domain
-      {local_part_of_250 + "@b.c", false},           // 255 bytes
-      {local_part_of_250.substr(1) + "@b.c", true},  // 254 bytes
+      {local_part_of_251 + "@b.c", false},           // 255 bytes
+      {local_part_of_251.substr(1) + "@b.c", true},  // 254 bytes
       {"a@bc", false},                               // two-byte domain
       {"a@b.", false},
       {"a@.bc", false},

@@ -10,6 +10,7 @@
 #include "chat/send_chat.h"
 #include "state/store_relay_config.h"
 #include "support/account_fixture.h"
+#include "support/bounded_wait.h"
 
 namespace tidemote::account {
 namespace {
@@ -75,6 +76,7 @@ TEST_F(SessionTest, DeletionEndsTheAccountOrSaysWhyNot) {
   EXPECT_EQ(fixture.relay_config().session_token, "sess-a");
   EXPECT_TRUE(fixture.shell().events_named("auth-changed").empty());
 
+  fixture.relay.clear_faults();
   const auto deleted = fixture.app.call("auth_delete_account");
   ASSERT_TRUE(deleted.ok) << deleted.value;
   EXPECT_EQ(fixture.relay.requests_to("/v1/account").back().method, "DELETE");
@@ -103,6 +105,7 @@ TEST_F(SessionTest, TheAccountCheckRefreshesTheAddressAndAsksForASync) {
   ASSERT_EQ(fixture.shell().events_named("auth-changed").size(), 1u);
 
   // The relay's own answer: the account's address.
+  fixture.relay.clear_faults();
   fixture.relay.add_session("sess-a", "whale@example.com");
   refresh_account(fixture.state(), fixture.shell());
   EXPECT_EQ(fixture.relay_config().account_email, "whale@example.com");
@@ -130,6 +133,7 @@ TEST_F(SessionTest, TheAccountCheckSaysOfflineOnFailureAndLogsOutOnExpiry) {
   EXPECT_EQ(sync[0].payload["message"], "未同步，联网后自动同步");
   EXPECT_EQ(fixture.sync_requests.load(), 0);
 
+  fixture.relay.clear_faults();
   fixture.relay.expire_session("sess-a");
   refresh_account(fixture.state(), fixture.shell());
   expect_logged_out_with("登录已过期，请重新登录");
@@ -169,8 +173,8 @@ TEST_F(SessionTest, ALate401NeverLogsOutANewerLogin) {
   auto reply = std::async(std::launch::async, [&] {
     return chat::send_chat(fixture.state(), fixture.shell(), "你好", std::nullopt, fixture.threads.starter());
   });
-  ASSERT_TRUE(testing::wait_until([&] { return !fixture.relay.requests_to("/v1/chat").empty(); }))
-      << "the chat request never reached the relay";
+  ASSERT_TRUE(testing::wait_until("the chat request at the relay",
+                                  [&] { return !fixture.relay.requests_to("/v1/chat").empty(); }));
 
   const auto ticket = auth_request_link(fixture.state(), "new@example.com", std::nullopt);
   ASSERT_TRUE(ticket.has_value()) << ticket.error();

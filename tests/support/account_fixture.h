@@ -3,10 +3,8 @@
 // wired as shipped; logins wait for the relay's control interface to confirm them.
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "state/app_state.h"
 #include "state/session_end.h"
@@ -21,17 +19,6 @@ inline test_relay::TestRelayOptions confirm_by_control() {
   test_relay::TestRelayOptions options = quick_relay_options();
   options.login_confirm_delay.reset();
   return options;
-}
-
-// Waits until `done` holds, at most `limit`; false when it never did.
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 class AccountFixture {
