@@ -21,8 +21,9 @@ async function loggedOutChat(t, answers) {
   return pet;
 }
 
+// Set by script: the field's maxlength would cut a long address while typing.
 async function sendLink(pet, address) {
-  await pet.page.fill("#login-email", address);
+  await pet.eval((v) => { document.getElementById("login-email").value = v; }, address);
   await pet.page.click("#login-send");
 }
 

@@ -178,7 +178,11 @@ function requestLoginLink() {
     loginEmail.focus();
     return;
   }
-  if (!IN_SHELL || attempt.cooldownEnd > Date.now()) return;
+  if (!IN_SHELL) {
+    setLoginMessage("", false);
+    return;
+  }
+  if (attempt.cooldownEnd > Date.now()) return;
   loginSend.disabled = true;
   resendBtn.disabled = true;
   setLoginMessage("正在发送登录链接…", false);
