@@ -17,11 +17,10 @@ void start_usage_ping(state::Program& program, const ThreadStart& start_thread) 
   if (state::AppState* state = program.state()) start_usage_ping_if_allowed(*state, start_thread);
 }
 
-void start_account_check(std::shared_ptr<state::Program> program, platform::Shell& shell,
-                         const ThreadStart& start_thread) {
-  start_thread([program = std::move(program), &shell] {
+void start_account_check(state::Program& program, platform::Shell& shell, const ThreadStart& start_thread) {
+  start_thread([&program, &shell] {
     std::this_thread::sleep_for(account_check_delay);
-    if (state::AppState* state = program->state()) refresh_account(*state, shell);
+    if (state::AppState* state = program.state()) refresh_account(*state, shell);
   });
 }
 

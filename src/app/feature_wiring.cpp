@@ -14,7 +14,7 @@ void wire_application(Application& application) {
     account::start_usage_ping(app, account::detached_account_threads());
   };
   application.start_account_check = [](Application& app, platform::Shell& shell) {
-    account::start_account_check(app.shared_from_this(), shell, account::detached_account_threads());
+    account::start_account_check(app, shell, account::detached_account_threads());
   };
 }
 
