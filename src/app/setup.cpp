@@ -56,8 +56,9 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   if (loaded.may_write_back) (void)store::save_settings_file(settings, settings_path);
 
   // 6–7. Relay configuration, with the TIDEMOTE_RELAY_URL override.
-  auto relay_config =
-      store::load_relay_config({folders.data, folders.config}, environment.environment, environment.random);
+  std::string key_notice;
+  auto relay_config = store::load_relay_config({folders.data, folders.config}, environment.environment,
+                                               environment.random, &key_notice);
   if (!relay_config) return std::unexpected("加载中继配置失败: " + relay_config.error());
   const std::string effective_relay_url = relay_config->relay_url;
   const bool is_mock_relay = store::is_mock_relay_url(effective_relay_url);
@@ -115,6 +116,10 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   const std::string data_dir_line =
       "数据目录=" + folders.data.string() + " 聊天记录=" + chat_path + " 记忆=" + memory_path;
   managed.audit(state::audit_tag::data_dir, data_dir_line);
+  if (!key_notice.empty()) {
+    error_output << "[tidemote] " << key_notice << '\n';
+    managed.audit(state::audit_tag::secret_key_renewed, key_notice);
+  }
   std::string stored_workspace;
   if (auto current = managed.user_settings.lock()) stored_workspace = (*current)->workspace_root;
   if (!base::trim(stored_workspace).empty()) {
