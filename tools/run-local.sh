@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The local run (`make run`): the test relay on 127.0.0.1:8765 when it has been
 # built, then the program pointed at it. The relay stops when the program ends.
+# Its login links confirm themselves after a moment, so any address logs in.
 #   tools/run-local.sh [BUILD]   (BUILD defaults to build)
 set -uo pipefail
 build=${1:-build}

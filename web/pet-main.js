@@ -9,12 +9,13 @@ import { byId } from "./lib/dom.js";
 import { logFrontend } from "./lib/log.js";
 import {
   EVENT_AUTH_CHANGED, EVENT_CLOSE_CHAT, EVENT_GREET, EVENT_MEMORY_LEARNED, EVENT_NICKNAME_CONFIRM_REQUEST,
-  EVENT_OPEN_CHAT, EVENT_OPEN_CHAT_REQUEST,
+  EVENT_OPEN_CHAT, EVENT_OPEN_CHAT_REQUEST, EVENT_SYNC_STATUS,
 } from "./lib/names.js";
 import { state } from "./lib/page_state.js";
 import { publishPageInterface } from "./lib/published.js";
 import { applyAuthStatus, mountLogin } from "./account/login.js";
 import { mountQuota } from "./account/quota.js";
+import { onSyncStatus } from "./account/sync_feedback.js";
 import { paintInput } from "./chat/composer.js";
 import { addMessage, addNote } from "./chat/messages.js";
 import { hideChatPanel, mountChat, openChat, showChatPanel, startChat } from "./chat/panel.js";
@@ -63,6 +64,7 @@ function subscribe() {
     [EVENT_MEMORY_LEARNED]: onMemoryLearned,
     [EVENT_NICKNAME_CONFIRM_REQUEST]: onNicknameConfirmRequest,
     [EVENT_AUTH_CHANGED]: applyAuthStatus,
+    [EVENT_SYNC_STATUS]: onSyncStatus,
     [EVENT_OPEN_CHAT]: showChatPanel,
     [EVENT_CLOSE_CHAT]: hideChatPanel,
     [EVENT_OPEN_CHAT_REQUEST]: openChat,

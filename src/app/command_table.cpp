@@ -1,6 +1,7 @@
 // The program's command table: the rows every feature exports, joined once.
 #include <vector>
 
+#include "account/account_commands.h"
 #include "activity/activity_commands.h"
 #include "app/dispatcher.h"
 #include "app/general_commands.h"
@@ -23,6 +24,7 @@ std::span<const CommandEntry> command_table() {
              memory::memory_commands(),
              activity::activity_commands(),
              sync::sync_commands(),
+             account::account_commands(),
          }) {
       rows.insert(rows.end(), feature.begin(), feature.end());
     }

@@ -1,5 +1,7 @@
 #include "app/feature_wiring.h"
 
+#include "account/account_session.h"
+#include "account/account_threads.h"
 #include "activity/activity_sampler.h"
 #include "app/application.h"
 #include "platform/os.h"
@@ -12,9 +14,20 @@ void wire_application(Application& application) {
   application.start_activity_sampler = [](Application& app, platform::Shell& shell) {
     activity::start_activity_sampler(app, shell);
   };
+  // Account: the usage ping and the account check.
+  application.start_usage_ping = [](Application& app, platform::Shell&) {
+    account::start_usage_ping(app, account::detached_account_threads());
+  };
+  application.start_account_check = [](Application& app, platform::Shell& shell) {
+    account::start_account_check(app, shell, account::detached_account_threads());
+  };
 }
 
 void wire_state(state::AppState& state, Application& application) {
+  // Account: an expired session ends through one reaction everywhere.
+  state.hooks.handle_session_expired = [&state](platform::Shell& shell, const std::optional<std::string>& token_sent) {
+    account::handle_session_expired(state, shell, token_sent);
+  };
   const ProgramEnvironment& environment = application.environment();
   state.hooks.apply_autostart = [&environment](bool enabled) {
     return platform::set_autostart(environment.environment, environment.executable, enabled);

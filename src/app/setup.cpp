@@ -6,6 +6,8 @@
 #include "app/tray_menu.h"
 #include "base/audit_log.h"
 #include "base/unicode_text.h"
+#include "relay/bearer_policy.h"
+#include "relay/relay_request.h"
 #include "state/app_state.h"
 #include "state/names.h"
 #include "store/chat_history.h"
@@ -60,6 +62,13 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   if (!relay_config) return std::unexpected("加载中继配置失败: " + relay_config.error());
   const std::string effective_relay_url = relay_config->relay_url;
   const bool is_mock_relay = store::is_mock_relay_url(effective_relay_url);
+  // A login token never travels in clear text to another host; say once why chat and
+  // sync cannot work with such an address.
+  if (!relay::may_carry_bearer_token(relay::relay_url(effective_relay_url, "/"))) {
+    error_output << "[tidemote] relay address " << effective_relay_url
+                 << " is not https: the login token is never sent there in clear text, so chat and sync "
+                    "need an https address\n";
+  }
 
   // 8–9. The relay client and the statistics flag.
   state::RelayState relay_state{

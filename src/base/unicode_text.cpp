@@ -59,4 +59,18 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+bool contains_white_space(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t c = 0;
+    const std::size_t length = decode(text, at, c);
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    if (is_white_space(c)) return true;
+    at += length;
+  }
+  return false;
+}
+
 }  // namespace tidemote::base

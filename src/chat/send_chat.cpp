@@ -11,6 +11,7 @@
 #include "chat/pet_replies.h"
 #include "platform/shell.h"
 #include "state/app_state.h"
+#include "state/session_end.h"
 #include "state/store_relay_config.h"
 #include "store/relay_config.h"
 
@@ -65,23 +66,17 @@ std::expected<NicknameAnswer, std::string> answer_pending_nickname(state::AppSta
   return NicknameAnswer{std::move(proposal), std::nullopt};
 }
 
-// The relay no longer accepts the session. The full reaction (sync status, pages)
-// belongs to the session-expiry hook; without it the session is at least cleared,
-// so the next message meets the login gate instead of the same failure.
-void on_session_expired(state::AppState& state, platform::Shell& shell) {
+// The relay no longer accepts the session that this turn sent. The full reaction
+// (sync status, pages) belongs to the session-expiry hook; without it the session is
+// at least cleared, so the next message meets the login gate instead of the same failure.
+void on_session_expired(state::AppState& state, platform::Shell& shell, const relay::RelayAccess& access) {
+  // A turn that went without a token proves nothing about the stored session.
+  const std::optional<std::string> token_sent = relay::token_sent(access);
   if (state.hooks.handle_session_expired) {
-    state.hooks.handle_session_expired(shell);
+    state.hooks.handle_session_expired(shell, token_sent);
     return;
   }
-  if (auto relay_state = state.relay_state.lock()) {
-    store::RelayConfig& config = (*relay_state)->relay_config;
-    config.session_token.reset();
-    config.account_email.clear();
-    config.sync_revision = 0;
-  } else {
-    return;
-  }
-  (void)state::store_relay_config(state);
+  if (state::clear_session_if_still(state, token_sent)) (void)state::store_relay_config(state);
 }
 
 }  // namespace
@@ -147,13 +142,19 @@ state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, s
     if (!relay_state) return std::unexpected("中继锁失败: " + relay_state.error());
     access = state::relay_access(**relay_state);
   }
+  // A token is never sent in clear text to another host, and without it the relay
+  // cannot answer: say so instead of asking.
+  if (relay::has_session_token(access->session_token) && !relay::sends_bearer_token(*access)) {
+    one_turn_at_a_time.unlock();
+    return result_json(insecure_relay_reply, *nickname, memory_texts, {}, {}, std::string(insecure_relay_code));
+  }
   auto reply = request_chat_reply(*access, messages, memory_texts, soul, shell);
 
   if (!reply) {
     one_turn_at_a_time.unlock();
     // 11. A failed turn: the user's words stay in the history; the pet answers kindly.
     const relay::RelayError& error = reply.error();
-    if (error.http_status == 401 || error.code == "auth_required") on_session_expired(state, shell);
+    if (error.http_status == 401 || error.code == "auth_required") on_session_expired(state, shell, *access);
     return result_json(relay_error_reply(error.code), *nickname, memory_texts, {},
                        error.limits.value_or(relay::Limits{}), error.code);
   }

@@ -15,6 +15,14 @@ std::string relay_url(std::string_view base_url, std::string_view path) {
   return url;
 }
 
+bool sends_bearer_token(const RelayAccess& access) {
+  return has_session_token(access.session_token) && may_carry_bearer_token(relay_url(access.base_url, "/"));
+}
+
+std::optional<std::string> token_sent(const RelayAccess& access) {
+  return sends_bearer_token(access) ? access.session_token : std::nullopt;
+}
+
 void add_relay_headers(HttpRequest& request, const RelayAccess& access) {
   request.headers.push_back({"X-Tidemote-Device", access.device_id});
   if (!has_session_token(access.session_token)) return;

@@ -31,6 +31,14 @@ bool has_session_token(const std::optional<std::string>& token);
 // The base URL with every trailing "/" removed, then the path.
 std::string relay_url(std::string_view base_url, std::string_view path);
 
+// Whether requests to this relay carry the stored bearer token: one is stored, it is
+// not blank, and the base URL may carry it (https, or http to loopback).
+bool sends_bearer_token(const RelayAccess& access);
+
+// The token a request with this access carries: none when it goes without one. An
+// answer to a request is about this token only (a newer login is not its business).
+std::optional<std::string> token_sent(const RelayAccess& access);
+
 // X-Tidemote-Device always; Authorization "Bearer <token trimmed>" when a token is
 // stored, is not blank, and the request URL may carry it (https, or http to loopback).
 void add_relay_headers(HttpRequest& request, const RelayAccess& access);

@@ -34,8 +34,9 @@ namespace tidemote::state {
 struct StateHooks {
   // A local change of synced data: schedule a sync.
   std::function<void(platform::Shell&)> request_sync;
-  // The relay said the session is no longer valid.
-  std::function<void(platform::Shell&)> handle_session_expired;
+  // The relay said the session is no longer valid, answering a request that carried
+  // `token_sent` (none when the request went without one).
+  std::function<void(platform::Shell&, const std::optional<std::string>& token_sent)> handle_session_expired;
   // Switch starting with the desktop session on or off.
   std::function<std::expected<void, std::string>(bool enabled)> apply_autostart;
 };

@@ -14,10 +14,11 @@ SyncThreadStarter detached_sync_threads() {
   return [](std::function<void()> body) { (void)base::start_background_thread("sync debounce", std::move(body)); };
 }
 
-std::string report_sync_failure(state::AppState& state, platform::Shell& shell, const relay::RelayError& error) {
+std::string report_sync_failure(state::AppState& state, platform::Shell& shell, const relay::RelayError& error,
+                                const std::optional<std::string>& token_sent) {
   if (error.code == "auth_required" || error.http_status == 401) {
     if (state.hooks.handle_session_expired) {
-      state.hooks.handle_session_expired(shell);
+      state.hooks.handle_session_expired(shell, token_sent);
     } else {
       state::set_sync_status(state, shell, "not_logged_in", "登录已过期，请重新登录");
     }

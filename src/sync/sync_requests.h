@@ -30,7 +30,8 @@ struct SyncRequestTiming {
 };
 
 // Sets the status for a failed sync and gives the text the run fails with.
-std::string report_sync_failure(state::AppState& state, platform::Shell& shell, const relay::RelayError& error);
+std::string report_sync_failure(state::AppState& state, platform::Shell& shell, const relay::RelayError& error,
+                                const std::optional<std::string>& token_sent);
 
 // After a local change of synced data, when logged in: raises the change counter,
 // shows "pending" and runs a sync (without pull) once `delay` has passed with no

@@ -72,7 +72,7 @@ std::expected<SyncState, std::string> merge_into_stores(state::AppState& state, 
 SyncResult run_started(state::AppState& state, platform::Shell& shell, relay::RelayAccess access,
                        uint64_t stored_revision, bool pull_first) {
   const auto fail = [&](const relay::RelayError& error) -> SyncResult {
-    return std::unexpected(report_sync_failure(state, shell, error));
+    return std::unexpected(report_sync_failure(state, shell, error, relay::token_sent(access)));
   };
 
   SyncState upload;

@@ -131,11 +131,16 @@ TEST(Setup, RelayUrlOverrideFromTheEnvironment) {
     const char* value;
     const char* effective;
     bool mock;
+    const char* error_line;  // standard error at start
   };
   const Case cases[] = {
-      {"  http://127.0.0.1:8765//  ", "http://127.0.0.1:8765", true},
-      {" \t ", "https://relay.tidemote.norvale.com", false},
-      {"http://127.0.0.1:9999/", "http://127.0.0.1:9999", false},
+      {"  http://127.0.0.1:8765//  ", "http://127.0.0.1:8765", true, ""},
+      {" \t ", "https://relay.tidemote.norvale.com", false, ""},
+      {"http://127.0.0.1:9999/", "http://127.0.0.1:9999", false, ""},
+      // Nothing is sent there at start; the line says why chat and sync will not work.
+      {"http://relay.example/", "http://relay.example", false,
+       "[tidemote] relay address http://relay.example is not https: the login token is never sent there in clear "
+       "text, so chat and sync need an https address\n"},
   };
   for (const auto& c : cases) {
     AppFixture fixture;
@@ -143,6 +148,7 @@ TEST(Setup, RelayUrlOverrideFromTheEnvironment) {
     ASSERT_TRUE(fixture.start().has_value());
     EXPECT_EQ(fixture.state().effective_relay_url, c.effective) << c.value;
     EXPECT_EQ(fixture.state().is_mock_relay, c.mock) << c.value;
+    EXPECT_EQ(fixture.errors.str(), c.error_line) << c.value;
     // The file keeps its own value, never the override.
     EXPECT_EQ(read_json(fixture.data_dir() / "tidemote/config.json")["relay_url"],
               "https://relay.tidemote.norvale.com");

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/time_text.h"
+#include "chat/pet_replies.h"
 #include "chat/send_chat.h"
 #include "support/bounded_wait.h"
 #include "support/memory_items.h"
@@ -324,6 +325,34 @@ TEST_F(SendChatTest, AnExpiredSessionIsClearedEvenBeforeTheAccountPartIsWiredIn)
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ((*next)["reply"], "先用邮箱登录一下，登录后就能聊啦。");
   EXPECT_EQ(fixture.relay.requests_to("/v1/chat").size(), 1u);
+}
+
+// The token never goes in clear text to another host, and a relay cannot answer
+// without it: the pet says why instead of asking, and the login stays. The decision
+// is taken before anything is sent, so this test reaches no remote host.
+TEST_F(SendChatTest, APlainHttpRelayOnAnotherHostIsNotAskedAndTheLoginStays) {
+  {
+    auto relay_state = fixture.state().relay_state.lock();
+    (*relay_state)->relay_config.relay_url = "http://relay.example";
+  }
+  const auto answered = chat("你好呀");
+  ASSERT_TRUE(answered.has_value()) << answered.error();
+  EXPECT_EQ((*answered)["reply"], chat::insecure_relay_reply);
+  EXPECT_EQ((*answered)["error_code"], "insecure_relay");
+  EXPECT_EQ(fixture.session_expiries.load(), 0);
+  {
+    auto relay_state = fixture.state().relay_state.lock();
+    EXPECT_EQ((*relay_state)->relay_config.session_token, testing::RelayAppFixture::session_token);
+  }
+  EXPECT_TRUE(fixture.relay.requests_to("/v1/chat").empty());
+  // The next message still reaches the relay once the address is right again.
+  {
+    auto relay_state = fixture.state().relay_state.lock();
+    (*relay_state)->relay_config.relay_url = fixture.relay.base_url();
+  }
+  const auto next = chat("你好呀");
+  ASSERT_TRUE(next.has_value());
+  EXPECT_FALSE(next->contains("error_code"));
 }
 
 TEST_F(SendChatTest, UnusableLocksFailWithTheirOwnersPrefix) {

@@ -21,7 +21,7 @@ test("at load it reads what it needs and subscribes once to each event", async (
   }
   const listens = await pet.eval(() => window.__fake.listens.slice().sort());
   assert.deepEqual(listens, ["auth-changed", "close-chat", "greet", "memory-learned",
-    "nickname-confirm-request", "open-chat", "open-chat-request"]);
+    "nickname-confirm-request", "open-chat", "open-chat-request", "sync-status"]);
   assert.deepEqual(await pet.rootClasses(), [], "normal face, no typing, no leap");
   assert.equal(await pet.visible("#speech"), false);
   assert.equal(await pet.text("#speech-text"), "你好呀，我是潮粒～");

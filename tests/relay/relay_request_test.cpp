@@ -115,6 +115,23 @@ TEST(BearerPolicyTest, TokenTravelsInClearTextOnlyToThisMachine) {
   EXPECT_EQ(request.headers[0].name, "X-Tidemote-Device");
 }
 
+TEST(BearerPolicyTest, ARelayCallCarriesTheTokenOnlyWhereItMayTravel) {
+  struct Case {
+    const char* base_url;
+    std::optional<std::string> token;
+    bool sends;
+  };
+  for (const Case& example : {
+           Case{"https://relay.example", "t", true},
+           Case{"http://127.0.0.1:8765", "t", true},
+           Case{"http://relay.example", "t", false},
+           Case{"https://relay.example", "  ", false},
+           Case{"https://relay.example", std::nullopt, false},
+       }) {
+    EXPECT_EQ(sends_bearer_token(access_to(example.base_url, example.token)), example.sends) << example.base_url;
+  }
+}
+
 TEST_F(RelayRequestTest, ControlCharacterInAHeaderFailsBeforeSendingAndNeverShowsTheToken) {
   const std::string secret = "secret-token\r\nX-Injected: 1";
   const auto reply = relay_request(access_to(relay.base_url(), secret), "GET", "/v1/me", std::nullopt);

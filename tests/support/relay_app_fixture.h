@@ -26,7 +26,9 @@ class RelayAppFixture {
     (*relay_state)->http_client = quick_relay_client();
     // Count the requests of the other subsystems instead of running them.
     state().hooks.request_sync = [this](platform::Shell&) { ++sync_requests; };
-    state().hooks.handle_session_expired = [this](platform::Shell&) { ++session_expiries; };
+    state().hooks.handle_session_expired = [this](platform::Shell&, const std::optional<std::string>&) {
+      ++session_expiries;
+    };
   }
 
   state::AppState& state() { return app.state(); }

@@ -32,7 +32,9 @@ class SyncDevice {
     state().hooks.request_sync = [this](platform::Shell& shell) {
       sync::request_sync(state(), shell, sync::SyncRequestTiming{debounce, sync_threads.starter()});
     };
-    state().hooks.handle_session_expired = [this](platform::Shell&) { ++session_expiries; };
+    state().hooks.handle_session_expired = [this](platform::Shell&, const std::optional<std::string>&) {
+      ++session_expiries;
+    };
   }
 
   state::AppState& state() { return app.state(); }

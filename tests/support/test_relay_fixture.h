@@ -85,6 +85,10 @@ class TestRelayFixture {
     control("POST", "/control/sessions", {{"token", token}, {"email", email}});
   }
   void expire_session(const std::string& token) { control("POST", "/control/sessions/expire", {{"token", token}}); }
+  // Clicks the login link of a pending request (the newest when none is named).
+  void confirm_login(const std::string& request_id = "") {
+    control("POST", "/control/logins/confirm", {{"request_id", request_id}});
+  }
   void set_quota(uint32_t daily_limit, uint32_t daily_used) {
     control("POST", "/control/quota", {{"daily_limit", daily_limit}, {"daily_used", daily_used}});
   }

@@ -131,7 +131,7 @@ TEST_F(SyncRequestTest, FailuresBecomeAStatusAndAText) {
        2},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(report_sync_failure(device.state(), device.shell(), c.error), c.text) << c.name;
+    EXPECT_EQ(report_sync_failure(device.state(), device.shell(), c.error, std::string("sess-a")), c.text) << c.name;
     // The session handler (stubbed here) sets its own status; the others set theirs.
     const state::SyncStatus status = state::sync_status_snapshot(device.state());
     EXPECT_EQ(status.state, c.state) << c.name;

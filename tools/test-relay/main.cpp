@@ -1,5 +1,7 @@
-// The local relay for the local run: `tidemote-test-relay [--port N]`, on 127.0.0.1
-// only. Stops on SIGINT or SIGTERM.
+// The local relay for the local run: `tidemote-test-relay [--port N] [--confirm-by-control]`,
+// on 127.0.0.1 only. Logins confirm themselves after a moment, so any address logs in;
+// with --confirm-by-control they wait for POST /control/logins/confirm (tests).
+// Stops on SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -9,11 +11,13 @@
 
 namespace {
 
-int read_port(int argc, char** argv) {
+int read_port(int argc, char** argv, bool& confirm_by_control) {
   int port = tidemote::test_relay::default_port;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "--port" && i + 1 < argc) {
+    if (argument == "--confirm-by-control") {
+      confirm_by_control = true;
+    } else if (argument == "--port" && i + 1 < argc) {
       try {
         port = std::stoi(argv[++i]);
       } catch (const std::exception&) {
@@ -29,9 +33,11 @@ int read_port(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int port = read_port(argc, argv);
+  bool confirm_by_control = false;
+  const int port = read_port(argc, argv, confirm_by_control);
   if (port < 0) {
-    std::cerr << "usage: tidemote-test-relay [--port N]   (default " << tidemote::test_relay::default_port << ")\n";
+    std::cerr << "usage: tidemote-test-relay [--port N] [--confirm-by-control]   (default port "
+              << tidemote::test_relay::default_port << ")\n";
     return 2;
   }
 
@@ -44,6 +50,7 @@ int main(int argc, char** argv) {
 
   tidemote::test_relay::TestRelayOptions options;
   options.log = &std::cerr;
+  if (confirm_by_control) options.login_confirm_delay.reset();
   tidemote::test_relay::TestRelay relay(options);
   const auto bound = relay.start(port);
   if (!bound) {

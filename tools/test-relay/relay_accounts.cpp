@@ -33,7 +33,7 @@ nlohmann::ordered_json limits_json(const Quota& quota) {
   return limits;
 }
 
-RelayAccounts::RelayAccounts(uint32_t default_daily_limit, std::chrono::milliseconds confirm_delay)
+RelayAccounts::RelayAccounts(uint32_t default_daily_limit, std::optional<std::chrono::milliseconds> confirm_delay)
     : default_daily_limit_(default_daily_limit), confirm_delay_(confirm_delay), random_(std::random_device{}()) {}
 
 std::string RelayAccounts::random_text(int length) {
@@ -49,7 +49,8 @@ LoginTicket RelayAccounts::request_link(const std::string& email) {
   LoginTicket ticket;
   ticket.request_id = "req-" + std::to_string(next_request_++);
   ticket.poll_token = "poll-" + random_text(24);
-  login_requests_[ticket.request_id] = {ticket.poll_token, email, std::chrono::steady_clock::now(), false};
+  login_requests_[ticket.request_id] = {ticket.poll_token, email, std::chrono::steady_clock::now(), false, false};
+  newest_request_ = ticket.request_id;
   return ticket;
 }
 
@@ -61,12 +62,21 @@ PollOutcome RelayAccounts::poll(const std::string& request_id, const std::string
   const auto age = std::chrono::steady_clock::now() - request.created;
   if (request.used) return {"used", std::nullopt, request.email};
   if (age > login_lifetime) return {"expired", std::nullopt, request.email};
-  if (age < confirm_delay_) return {"pending", std::nullopt, request.email};
+  const bool confirmed = request.clicked || (confirm_delay_ && age >= *confirm_delay_);
+  if (!confirmed) return {"pending", std::nullopt, request.email};
   request.used = true;
   const std::string token = "sess-" + random_text(32);
   sessions_[token] = request.email;
   account_locked(request.email);
   return {"confirmed", token, request.email};
+}
+
+bool RelayAccounts::confirm(const std::optional<std::string>& request_id) {
+  std::lock_guard lock(mutex_);
+  const auto found = login_requests_.find(request_id.value_or(newest_request_));
+  if (found == login_requests_.end() || found->second.used) return false;
+  found->second.clicked = true;
+  return true;
 }
 
 std::optional<std::string> RelayAccounts::email_for_session(const std::string& token) {

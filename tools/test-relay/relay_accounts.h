@@ -46,10 +46,13 @@ struct PollOutcome {
 
 class RelayAccounts {
  public:
-  RelayAccounts(uint32_t default_daily_limit, std::chrono::milliseconds confirm_delay);
+  // Without a delay, a login waits for confirm().
+  RelayAccounts(uint32_t default_daily_limit, std::optional<std::chrono::milliseconds> confirm_delay);
 
   LoginTicket request_link(const std::string& email);
   PollOutcome poll(const std::string& request_id, const std::string& poll_token);
+  // Marks a login as clicked: the named one, or the newest unused one. False when none.
+  bool confirm(const std::optional<std::string>& request_id);
 
   // The account e-mail of a bearer session, when the session exists.
   std::optional<std::string> email_for_session(const std::string& token);
@@ -69,13 +72,15 @@ class RelayAccounts {
     std::string email;
     std::chrono::steady_clock::time_point created;
     bool used = false;
+    bool clicked = false;
   };
   Account& account_locked(const std::string& email);
   std::string random_text(int length);
 
   std::mutex mutex_;
   uint32_t default_daily_limit_;
-  std::chrono::milliseconds confirm_delay_;
+  std::optional<std::chrono::milliseconds> confirm_delay_;
+  std::string newest_request_;
   std::mt19937_64 random_;
   uint64_t next_request_ = 1;
   std::map<std::string, LoginRequest> login_requests_;

@@ -20,8 +20,9 @@ inline constexpr int default_port = 8765;
 struct TestRelayOptions {
   // Request lines go here; none when null.
   std::ostream* log = nullptr;
-  // How long an e-mail login stays "pending" before it confirms itself.
-  std::chrono::milliseconds login_confirm_delay{1500};
+  // How long an e-mail login stays "pending" before it confirms itself, as in the
+  // local run; without one it waits for POST /control/logins/confirm.
+  std::optional<std::chrono::milliseconds> login_confirm_delay{std::chrono::milliseconds(1500)};
   // The longest a hang or a stall lasts when nobody stops the relay.
   std::chrono::milliseconds longest_hang{60000};
   // The pause between the pieces of a generated reply stream.

@@ -1,15 +1,37 @@
 // The login card in the chat panel. It shows while the native side says "logged out"
-// (and always in a browser preview, where nothing can be sent). The e-mail-link
-// request and its polling belong to the login flow, which is not wired yet: the card
-// checks the address and stops there.
-import { IN_SHELL, ignore, invoke } from "../lib/bridge.js";
+// (and always in a browser preview, where nothing can be sent). The user enters an
+// address, the native side asks the relay to mail a login link, and the card polls
+// every 2 s until the link was clicked, expired or used; a resend waits 60 s.
+import { errorText, IN_SHELL, ignore, invoke } from "../lib/bridge.js";
 import { byId, setText } from "../lib/dom.js";
-import { GET_AUTH_STATUS } from "../lib/names.js";
-import { ACCOUNT_CHANGED, loginBlocks, signal, state } from "../lib/page_state.js";
+import { AUTH_POLL, AUTH_REQUEST_LINK, GET_AUTH_STATUS } from "../lib/names.js";
+import { ACCOUNT_CHANGED, LOGIN_CONFIRMED, loginBlocks, signal, state } from "../lib/page_state.js";
+import { toast } from "../lib/toast.js";
+import { freshReload, takeSyncStatus } from "./sync_feedback.js";
+
+const POLL_EVERY_MS = 2000;
+const RESEND_COOLDOWN_MS = 60000;
+const DEFAULT_EXPIRES_IN_S = 900;
+const EXPIRED_TEXT = "登录链接过期啦，重新发送一条吧。";
 
 const loginCard = byId("login-card");
 const loginEmail = byId("login-email");
+const loginSend = byId("login-send");
 const loginMsg = byId("login-msg");
+const resendRow = byId("login-resend-row");
+const resendBtn = byId("login-resend");
+
+// The login attempt of this page.
+const attempt = {
+  requestId: "",
+  pollToken: "",
+  expiresAt: 0,
+  pollTimer: 0,
+  failedPolls: 0,
+  inFlight: false,
+  cooldownEnd: 0,
+  cooldownTimer: 0,
+};
 
 function paintLoginCard() {
   loginCard.hidden = !(loginBlocks() || !IN_SHELL);
@@ -18,9 +40,14 @@ function paintLoginCard() {
 export function applyAuthStatus(status) {
   if (!status || typeof status !== "object") return;
   const account = state.account;
+  const wasLoggedIn = account.loggedIn;
   account.known = true;
   account.loggedIn = status.logged_in === true;
   account.email = status.email ? String(status.email) : "";
+  if (status.sync && typeof status.sync === "object") {
+    const changed = takeSyncStatus(status.sync);
+    if (account.loggedIn && wasLoggedIn && changed && !state.sending && status.sync.state === "synced") freshReload();
+  }
   if (!account.loggedIn) state.quota = null;
   paintLoginCard();
   signal(ACCOUNT_CHANGED);
@@ -51,6 +78,98 @@ export function askToLogin(text) {
   loginEmail.focus();
 }
 
+// ---------------------------------------------------------------- resend cooldown
+
+function paintCooldown() {
+  const left = attempt.cooldownEnd - Date.now();
+  if (left > 0) {
+    resendBtn.disabled = true;
+    setText(resendBtn, "重新发送（" + Math.ceil(left / 1000) + " 秒后）");
+    loginSend.disabled = true;
+    return;
+  }
+  resendBtn.disabled = false;
+  setText(resendBtn, "重新发送");
+  loginSend.disabled = !IN_SHELL;
+  clearInterval(attempt.cooldownTimer);
+  attempt.cooldownTimer = 0;
+}
+
+function startCooldown() {
+  attempt.cooldownEnd = Date.now() + RESEND_COOLDOWN_MS;
+  clearInterval(attempt.cooldownTimer);
+  attempt.cooldownTimer = setInterval(paintCooldown, 1000);
+  paintCooldown();
+}
+
+// ---------------------------------------------------------------- polling
+
+function stopPolling() {
+  clearInterval(attempt.pollTimer);
+  attempt.pollTimer = 0;
+}
+
+function endAttempt(text) {
+  stopPolling();
+  setLoginMessage(text, true);
+  resendRow.hidden = false;
+  paintCooldown();
+}
+
+function onConfirmed(result) {
+  setLoginMessage("登录成功啦，正在同步你的记忆和聊天记录…", false);
+  resendRow.hidden = true;
+  const limits = result.limits;
+  if (limits && Number(limits.daily_limit) > 0) state.quota = limits;
+  refreshLogin().then(function () {
+    freshReload();
+    toast("登录成功", false);
+    signal(LOGIN_CONFIRMED);
+  });
+}
+
+function pollOnce() {
+  if (attempt.inFlight) return;
+  if (Date.now() > attempt.expiresAt) {
+    endAttempt(EXPIRED_TEXT);
+    return;
+  }
+  attempt.inFlight = true;
+  invoke(AUTH_POLL, { requestId: attempt.requestId, pollToken: attempt.pollToken }).then(function (result) {
+    attempt.inFlight = false;
+    attempt.failedPolls = 0;
+    const status = result && result.status != null ? String(result.status) : "";
+    if (!result || status === "pending") return;
+    stopPolling();
+    if (status === "confirmed") onConfirmed(result);
+    else if (status === "expired") endAttempt(EXPIRED_TEXT);
+    else if (status === "used") endAttempt("这条链接已经用过了，重新发送一条吧。");
+    else endAttempt("登录状态有点不对，重新发送一条试试。");
+  }, function () {
+    attempt.inFlight = false;
+    attempt.failedPolls++;
+    if (attempt.failedPolls >= 2) {
+      setLoginMessage("连不上服务器，正在重试确认…（链接点开后这边会自动登录）", true);
+    }
+  });
+}
+
+function startPolling() {
+  stopPolling();
+  attempt.pollTimer = setInterval(pollOnce, POLL_EVERY_MS);
+}
+
+// ---------------------------------------------------------------- sending the link
+
+function localTimeZone() {
+  try {
+    const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+    return zone ? String(zone) : "";
+  } catch {
+    return "";
+  }
+}
+
 const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 function requestLoginLink() {
   const address = loginEmail.value.trim();
@@ -59,12 +178,46 @@ function requestLoginLink() {
     loginEmail.focus();
     return;
   }
-  // A valid address only clears the error until the login flow is wired.
+  if (!IN_SHELL) {
+    setLoginMessage("", false);
+    return;
+  }
+  if (attempt.cooldownEnd > Date.now()) return;
+  loginSend.disabled = true;
+  resendBtn.disabled = true;
+  setLoginMessage("正在发送登录链接…", false);
+  invoke(AUTH_REQUEST_LINK, { email: address, timezone: localTimeZone() }).then(function (ticket) {
+    const t = ticket || {};
+    attempt.requestId = t.request_id ? String(t.request_id) : "";
+    attempt.pollToken = t.poll_token ? String(t.poll_token) : "";
+    const expiresIn = Number(t.expires_in) > 0 ? Number(t.expires_in) : DEFAULT_EXPIRES_IN_S;
+    attempt.expiresAt = Date.now() + expiresIn * 1000;
+    attempt.failedPolls = 0;
+    setLoginMessage("已发送到 " + address + "，去邮箱点开链接确认登录（没收到看看垃圾箱）。这边正在等你确认…", false);
+    resendRow.hidden = false;
+    startCooldown();
+    startPolling();
+  }, function (err) {
+    setLoginMessage(errorText(err), true);
+    loginSend.disabled = false;
+    resendBtn.disabled = false;
+  });
+}
+
+function changeAddress() {
+  stopPolling();
+  attempt.requestId = "";
+  attempt.pollToken = "";
+  resendRow.hidden = true;
   setLoginMessage("", false);
+  loginEmail.focus();
+  loginEmail.select();
 }
 
 export function mountLogin() {
-  byId("login-send").addEventListener("click", requestLoginLink);
+  loginSend.addEventListener("click", requestLoginLink);
+  resendBtn.addEventListener("click", requestLoginLink);
+  byId("login-change").addEventListener("click", changeAddress);
   loginEmail.addEventListener("keydown", function (ev) {
     if (ev.key === "Enter" && !ev.isComposing) {
       ev.preventDefault();

@@ -6,14 +6,16 @@ import { errorText, IN_SHELL, ignore, invoke } from "../lib/bridge.js";
 import { reportClickRegions } from "../lib/click_regions.js";
 import { afterLayout, byId, setText } from "../lib/dom.js";
 import { CLOSE_CHAT, GET_INTRO, GET_NICKNAME, OPEN_CHAT } from "../lib/names.js";
-import { ACCOUNT_CHANGED, CHAT_SHOWN_OR_HIDDEN, loginBlocks, onSignal, signal, state } from "../lib/page_state.js";
+import {
+  ACCOUNT_CHANGED, CHAT_SHOWN_OR_HIDDEN, FRESH_RELOAD, LOGIN_CONFIRMED, loginBlocks, onSignal, signal, state,
+} from "../lib/page_state.js";
 import { toast } from "../lib/toast.js";
 import { focusLoginEmail, refreshLogin } from "../account/login.js";
 import { hideMenu } from "../pet/menu.js";
 import { chatHistory, names } from "./chat_state.js";
 import { focusInput, mountComposer, paintInput } from "./composer.js";
 import { loadHistory, retryHistory } from "./history.js";
-import { addMessage, scrollToBottom } from "./messages.js";
+import { addMessage, clearMessages, scrollToBottom } from "./messages.js";
 import { send } from "./send.js";
 import { mountStatus, refreshStatus } from "./status.js";
 
@@ -94,6 +96,26 @@ export function mountChat() {
     paintInput();
     refreshStatus();
   });
+  onSignal(FRESH_RELOAD, freshReload);
+  onSignal(LOGIN_CONFIRMED, focusInput);
+}
+
+// A sync brought another device's turns: show the stored history anew (page-only notes
+// go, and no intro after a sync) and read the nickname again.
+function freshReload() {
+  chatHistory.rendered = false;
+  chatHistory.loaded = false;
+  chatHistory.count = 0;
+  introShown = true;
+  clearMessages();
+  loadHistory();
+  readNickname();
+}
+
+function readNickname() {
+  invoke(GET_NICKNAME).then(function (name) {
+    if (name) names.nickname = String(name);
+  }, ignore);
 }
 
 // At start: the stored history, and in the shell the nickname; a preview says why the
@@ -107,7 +129,5 @@ export function startChat() {
     return;
   }
   loadHistory();
-  invoke(GET_NICKNAME).then(function (name) {
-    if (name) names.nickname = String(name);
-  }, ignore);
+  readNickname();
 }

@@ -20,9 +20,13 @@ export function loginBlocks() {
 }
 
 // Signals: CHAT_SHOWN_OR_HIDDEN after state.chatOpen changed, ACCOUNT_CHANGED after
-// state.account (and with it perhaps state.quota) changed.
+// state.account (and with it perhaps state.quota) changed, FRESH_RELOAD when a sync
+// brought another device's data (the panels read their data again), LOGIN_CONFIRMED
+// after a login made on this page (the chat takes the focus).
 export const CHAT_SHOWN_OR_HIDDEN = "chat";
 export const ACCOUNT_CHANGED = "account";
+export const FRESH_RELOAD = "fresh-reload";
+export const LOGIN_CONFIRMED = "login-confirmed";
 
 const watchers = new Map();
 

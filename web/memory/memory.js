@@ -4,7 +4,7 @@
 import { IN_SHELL, ignore, invoke } from "../lib/bridge.js";
 import { byId } from "../lib/dom.js";
 import { CLEAR_CHAT_HISTORY, GET_MEMORIES } from "../lib/names.js";
-import { CHAT_SHOWN_OR_HIDDEN, onSignal, state } from "../lib/page_state.js";
+import { CHAT_SHOWN_OR_HIDDEN, FRESH_RELOAD, onSignal, state } from "../lib/page_state.js";
 import { twoStep } from "../lib/two_step.js";
 import { historyCleared } from "../chat/history.js";
 
@@ -82,4 +82,5 @@ export function mountMemory() {
   onSignal(CHAT_SHOWN_OR_HIDDEN, function () {
     if (!state.chatOpen) closeMemoryPanel();
   });
+  onSignal(FRESH_RELOAD, refreshMemoryPanel);
 }

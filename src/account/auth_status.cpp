@@ -1,0 +1,29 @@
+#include "account/auth_status.h"
+
+#include "platform/shell.h"
+#include "relay/relay_request.h"
+#include "state/app_state.h"
+#include "state/names.h"
+#include "state/sync_status.h"
+
+namespace tidemote::account {
+
+nlohmann::ordered_json auth_status_snapshot(state::AppState& state) {
+  bool logged_in = false;
+  std::string email;
+  if (auto relay_state = state.relay_state.lock()) {
+    logged_in = relay::has_session_token((*relay_state)->relay_config.session_token);
+    email = (*relay_state)->relay_config.account_email;
+  }
+  nlohmann::ordered_json status;
+  status["logged_in"] = logged_in;
+  status["email"] = email;
+  status["sync"] = state::sync_status_json(state::sync_status_snapshot(state));
+  return status;
+}
+
+void emit_auth_changed(state::AppState& state, platform::Shell& shell) {
+  (void)shell.emit(state::event_name::auth_changed, auth_status_snapshot(state));
+}
+
+}  // namespace tidemote::account

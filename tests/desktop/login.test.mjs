@@ -1,0 +1,109 @@
+// Logging in from a fresh home in the real program against the local test relay: the
+// login card takes an address, the relay confirms the link, the card goes away and a
+// message then streams back.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join, resolve } from 'node:path';
+
+import { appIdentifier, startDisplay, startProgram, waitFor } from './harness.mjs';
+
+let display;
+let program;
+let relay;
+let relayUrl;
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+function relayBinary() {
+  const build = process.env.TIDEMOTE_BUILD_DIR ?? resolve(import.meta.dirname ?? '.', '../../build');
+  return join(build, 'tools', 'test-relay', 'tidemote-test-relay');
+}
+
+async function relayRequests() {
+  return (await fetch(`${relayUrl}/control/requests`)).json();
+}
+
+before(async () => {
+  const port = await freePort();
+  relayUrl = `http://127.0.0.1:${port}`;
+  // Links wait for the control interface, as a user's click would come.
+  relay = spawn(relayBinary(), ['--port', String(port), '--confirm-by-control'], { stdio: 'ignore' });
+  await waitFor(async () => {
+    try {
+      return (await fetch(`${relayUrl}/control/requests`)).ok;
+    } catch {
+      return false;
+    }
+  }, { what: 'the test relay' });
+  display = await startDisplay();
+  program = await startProgram({ display, env: { TIDEMOTE_RELAY_URL: relayUrl } });
+  await program.waitForPages(['main'], { timeout: 60000 });
+});
+
+after(async () => {
+  await program?.stop();
+  await display?.stop();
+  relay?.kill('SIGTERM');
+});
+
+test('the login card logs in by e-mail link, then the chat answers', async () => {
+  await program.evaluate('main', "await window.__SHELL__.core.invoke('open_chat'); return true");
+  await waitFor(() => program.evaluate('main', `
+    return !document.getElementById('chat').hidden && !document.getElementById('login-card').hidden`),
+  { what: 'the chat panel with the login card' });
+  assert.ok(await program.evaluate('main', "return document.getElementById('chat-input').disabled"),
+    'logged out: the input waits for a login');
+
+  await program.evaluate('main', `
+    document.getElementById('login-email').value = ' whale@example.com ';
+    document.getElementById('login-send').click();
+    return true`);
+  const sent = await waitFor(async () => (await relayRequests()).find((r) => r.path === '/v1/auth/request-link'),
+    { what: 'the login request at the relay' });
+  assert.equal(JSON.parse(sent.body).email, 'whale@example.com');
+  await waitFor(() => program.evaluate('main', `
+    return document.getElementById('login-msg').textContent.startsWith('已发送到 whale@example.com')`),
+  { what: 'the sent message on the card' });
+
+  const confirmed = await fetch(`${relayUrl}/control/logins/confirm`, {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}',
+  });
+  assert.equal(confirmed.status, 200, await confirmed.text());
+  await waitFor(() => program.evaluate('main', `
+    return document.getElementById('login-card').hidden && !document.getElementById('chat-input').disabled`),
+  { what: 'the card to go once the link is confirmed', timeout: 30000 });
+
+  // The login survives a restart: config.json holds it, protected.
+  const config = JSON.parse(readFileSync(join(program.folders.data, appIdentifier, 'tidemote', 'config.json'), 'utf8'));
+  assert.equal(config.account_email, 'whale@example.com');
+  assert.equal(config.session_token, undefined, 'never in clear text');
+  assert.equal(typeof config.session_token_protected, 'string');
+
+  await program.evaluate('main', `
+    const input = document.getElementById('chat-input');
+    input.value = '你好呀';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    document.getElementById('send-btn').click();
+    return true`);
+  const reply = await waitFor(() => program.evaluate('main', `
+    const whales = [...document.querySelectorAll('#messages .msg-whale:not(.typing) .msg-text')];
+    const users = [...document.querySelectorAll('#messages .msg-user .msg-text')].map((el) => el.textContent);
+    return users.includes('你好呀') && !document.getElementById('chat-input').disabled && whales.length > 0 &&
+      whales[whales.length - 1].textContent`), { what: 'the streamed reply', timeout: 30000 });
+  assert.notEqual(reply, '先用邮箱登录一下，登录后就能聊啦。');
+  const chats = (await relayRequests()).filter((r) => r.path === '/v1/chat');
+  assert.equal(chats.length, 1);
+  assert.ok(chats[0].has_authorization);
+});
