@@ -4,6 +4,7 @@
 #include "app/dispatcher.h"
 #include "app/general_commands.h"
 #include "chat/chat_commands.h"
+#include "greetings/greeting_commands.h"
 #include "memory/memory_commands.h"
 #include "settings/settings_commands.h"
 #include "windows/window_commands.h"
@@ -19,6 +20,7 @@ std::span<const CommandEntry> command_table() {
              windows::window_commands(),
              settings::settings_commands(),
              memory::memory_commands(),
+             greetings::greeting_commands(),
          }) {
       rows.insert(rows.end(), feature.begin(), feature.end());
     }

@@ -1,12 +1,24 @@
 #include "app/feature_wiring.h"
 
 #include "app/application.h"
+#include "greetings/greeting_scheduler.h"
+#include "greetings/greeting_tick.h"
 #include "platform/os.h"
 #include "state/app_state.h"
 
 namespace tidemote::app {
 
-void wire_application(Application&) {}
+void wire_application(Application& application) {
+  application.manual_greeting = [&application](platform::Shell& shell) {
+    if (AppState* state = application.state()) greetings::greet_on_demand(*state, shell);
+  };
+  application.start_greeting_scheduler = [](Application& app, platform::Shell& shell) {
+    greetings::start_greeting_scheduler(app, shell);
+  };
+  application.run_greeting_decision = [](Application& app, platform::Shell& shell) {
+    if (AppState* state = app.state()) greetings::greeting_tick(*state, shell, app.error_output());
+  };
+}
 
 void wire_state(state::AppState& state, Application& application) {
   const ProgramEnvironment& environment = application.environment();
