@@ -6,6 +6,7 @@
 #include "app/dispatcher.h"
 #include "app/general_commands.h"
 #include "chat/chat_commands.h"
+#include "greetings/greeting_commands.h"
 #include "memory/memory_commands.h"
 #include "settings/settings_commands.h"
 #include "sync/sync_commands.h"
@@ -25,6 +26,7 @@ std::span<const CommandEntry> command_table() {
              activity::activity_commands(),
              sync::sync_commands(),
              account::account_commands(),
+             greetings::greeting_commands(),
          }) {
       rows.insert(rows.end(), feature.begin(), feature.end());
     }

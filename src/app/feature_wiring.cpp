@@ -4,6 +4,8 @@
 #include "account/account_threads.h"
 #include "activity/activity_sampler.h"
 #include "app/application.h"
+#include "greetings/greeting_scheduler.h"
+#include "greetings/greeting_tick.h"
 #include "platform/os.h"
 #include "state/app_state.h"
 #include "sync/sync_requests.h"
@@ -20,6 +22,16 @@ void wire_application(Application& application) {
   };
   application.start_account_check = [](Application& app, platform::Shell& shell) {
     account::start_account_check(app, shell, account::detached_account_threads());
+  };
+  // Greetings: the tray's greeting on demand, the scheduler and the first-run decision.
+  application.manual_greeting = [&application](platform::Shell& shell) {
+    if (AppState* state = application.state()) greetings::greet_on_demand(*state, shell);
+  };
+  application.start_greeting_scheduler = [](Application& app, platform::Shell& shell) {
+    greetings::start_greeting_scheduler(app, shell);
+  };
+  application.run_greeting_decision = [](Application& app, platform::Shell& shell) {
+    if (AppState* state = app.state()) greetings::greeting_tick(*state, shell, app.error_output());
   };
 }
 

@@ -8,17 +8,11 @@ namespace tidemote::app {
 namespace {
 
 // A slot left empty is a feature that silently does nothing (a sync never asked
-// for, a tray item that never greets). Slots of features still to come are listed
-// here; the list shrinks to nothing as they land.
-TEST(FeatureWiring, EverySlotIsFilledButThoseOfFeaturesStillToCome) {
+// for, a tray item that never greets): the shipped program fills every one.
+TEST(FeatureWiring, EverySlotIsFilled) {
   testing::AppFixture fixture;
   ASSERT_TRUE(fixture.start().has_value()) << fixture.errors.str();
-  const std::vector<std::string_view> still_to_come = {
-      "manual_greeting",
-      "start_greeting_scheduler",
-      "run_greeting_decision",
-  };
-  EXPECT_EQ(empty_slots(*fixture.application, fixture.state()), still_to_come);
+  EXPECT_EQ(empty_slots(*fixture.application, fixture.state()), std::vector<std::string_view>{});
 }
 
 }  // namespace

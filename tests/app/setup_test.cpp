@@ -39,7 +39,14 @@ TEST(Setup, FirstStartOnACleanMachine) {
                                 " 聊天记录=" + (fixture.data_dir() / "tidemote/chat_history.json").string() +
                                 " 记忆=" + (fixture.data_dir() / "tidemote/memory.json").string();
   EXPECT_EQ(audit, "2026-01-02T03:04:05Z [START] 工作区=" + std::filesystem::canonical(workspace).string() + "\n" +
-                       "2026-01-02T03:04:05Z [DATA_DIR] " + data_line + "\n");
+                       "2026-01-02T03:04:05Z [DATA_DIR] " + data_line + "\n" +
+                       // The first run's own greeting decision: the first hello.
+                       "2026-01-02T03:04:05Z [TICK] now=2026-01-02T11:04:05 decision=Yes(first_hello) count=0 "
+                       "last_greet_at=- backed_off_until=- dnd_until=- moments_done=0 moment_date=2026-01-02\n");
+  const auto greets = fixture.shell->events_named("greet");
+  ASSERT_EQ(greets.size(), 1u);
+  EXPECT_EQ(greets[0].payload["kind"], "first_hello");
+  EXPECT_EQ(read_json(fixture.state().greeting_state_path)["count_today"], 1);
   EXPECT_EQ(read_text(std::filesystem::canonical(workspace) / "tidemote-data-dir.log"),
             "2026-01-02T03:04:05Z [DATA_DIR] " + data_line + "\n");
 
@@ -72,6 +79,9 @@ TEST(Setup, LaterStartKeepsDeviceIdAndDoesNotShowSettings) {
   ASSERT_TRUE(fixture.start().has_value());
   const std::string first_device = read_json(fixture.data_dir() / "tidemote/config.json")["device_id"];
   EXPECT_FALSE(fixture.shell->window("settings")->snapshot().visible);
+  // No greeting decision of setup's own (the scheduler makes the first one).
+  EXPECT_TRUE(fixture.shell->events_named("greet").empty());
+  EXPECT_FALSE(std::filesystem::exists(fixture.state().greeting_state_path));
   EXPECT_EQ(fixture.shell->window("main")->snapshot().logical_width, 296);
   EXPECT_FALSE(std::filesystem::exists(fixture.home / "home/.config/autostart/tidemote.desktop"));
   // A relative workspace folder is replaced by the default and saved.

@@ -33,13 +33,21 @@ TEST(GreetingStateFile, RoundTripsInFieldOrderWithAbsentTimesAsNull) {
 
 TEST(GreetingStateFile, MissingOrInvalidFilesGiveTheDefaults) {
   TempFolder folder;
-  const char* texts[] = {"not json", R"({"count_today": -1})", R"({"moments_done": 256})",
-                         R"({"date": "a", "date": "b"})", "\xff\xfe"};
+  const char* texts[] = {"not json",
+                         R"({"count_today": -1})",
+                         R"({"moments_done": 256})",
+                         R"({"date": "a", "date": "b"})",
+                         "\xff\xfe",
+                         R"({"date": "2026-03-01", "count_today": 1, "count_today": 2})",
+                         R"({"date": "2026-03-01", "first_hello_sent": "yes"})",
+                         R"({"date": "2026-03-01", "count_today": 2} x)",
+                         R"({"date": "2026-03-01", "dnd_until": 5})"};
   EXPECT_EQ(load_greeting_state_file(folder / "missing.json").count_today, 0u);
   for (const char* text : texts) {
     testing::write_text(folder / "greeting-state.json", text);
     const GreetingState loaded = load_greeting_state_file(folder / "greeting-state.json");
     EXPECT_EQ(loaded.date, "") << text;
+    EXPECT_EQ(loaded.count_today, 0u) << text;
     EXPECT_EQ(loaded.moments_done, 0) << text;
   }
   // Keys may be left out; the rest keep their defaults.
