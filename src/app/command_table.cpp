@@ -7,6 +7,7 @@
 #include "memory/memory_commands.h"
 #include "settings/settings_commands.h"
 #include "windows/window_commands.h"
+#include "workspace/workspace_commands.h"
 
 namespace tidemote::app {
 
@@ -19,6 +20,7 @@ std::span<const CommandEntry> command_table() {
              windows::window_commands(),
              settings::settings_commands(),
              memory::memory_commands(),
+             workspace::workspace_commands(),
          }) {
       rows.insert(rows.end(), feature.begin(), feature.end());
     }
