@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
+#include <utility>
 #include <vector>
 
 #include <iconv.h>
@@ -54,11 +54,27 @@ GbkTables build_tables() {
     const unsigned char bytes[2] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(trail)};
     tables.two_byte[pointer] = convert_one(converter, bytes, 2);
   }
+  // Where the editions part: glibc follows GB18030-2005, which moved six characters
+  // to the supplementary planes, while the standard's index keeps their Private Use
+  // code points; and 0xA3A0 is the ideographic space (as in the 2022 edition).
+  constexpr std::pair<uint16_t, char32_t> index_differences[] = {
+      {0xA3A0, 0x3000}, {0xFE51, 0xE816}, {0xFE52, 0xE817}, {0xFE53, 0xE818},
+      {0xFE6C, 0xE831}, {0xFE76, 0xE83B}, {0xFE91, 0xE855},
+  };
+  for (const auto& [code, code_point] : index_differences) {
+    const uint32_t trail = code & 0xFF;
+    tables.two_byte[((code >> 8) - 0x81) * 190 + trail - (trail < 0x7F ? 0x40 : 0x41)] = code_point;
+  }
   for (uint32_t pointer = 0; pointer < four_byte_bmp_pointers; ++pointer) {
     const unsigned char bytes[4] = {
         static_cast<unsigned char>(pointer / 12600 + 0x81), static_cast<unsigned char>(pointer / 1260 % 10 + 0x30),
         static_cast<unsigned char>(pointer / 10 % 126 + 0x81), static_cast<unsigned char>(pointer % 10 + 0x30)};
     tables.four_byte[pointer] = convert_one(converter, bytes, 4);
+    // The standard's ranges give every pointer of the BMP part a code point, running
+    // on from the one before; glibc leaves out those it gives two-byte codes.
+    if (tables.four_byte[pointer] == no_code_point && pointer > 0) {
+      tables.four_byte[pointer] = tables.four_byte[pointer - 1] + 1;
+    }
   }
   iconv_close(converter);
   return tables;
