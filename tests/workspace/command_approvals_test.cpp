@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <future>
 #include <string>
-#include <thread>
 
 #include "support/app_fixture.h"
+#include "support/bounded_wait.h"
 #include "support/temp_folder.h"
 
 namespace tidemote::workspace {
@@ -146,19 +146,17 @@ TEST_F(Approvals, ARunningCommandLeavesTheLoopFree) {
 
   // The loop answers other calls while the command runs: the worker has taken the
   // decision, and the command waits for a file that only this thread writes.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    auto entry = call("cmd_get", {{"id", id}});
-    ASSERT_TRUE(entry.ok);
-    if (entry.value["status"] == "approved") break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the decision was never taken up";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(testing::wait_until("the worker to take up the decision", [&] {
+    return call("cmd_get", {{"id", id}}).value["status"] == "approved";
+  }));
   EXPECT_TRUE(call("cmd_list_pending", nlohmann::json::object()).ok);
   EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
   testing::write_text(workspace() / "go", "");
-  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "cmd_decide never answered";
+  ASSERT_TRUE(testing::wait_until(
+      "the answer of cmd_decide",
+      [&] { return answered.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(20)));
   const auto result = answered.get();
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.value["stdout"], "ran\n");
