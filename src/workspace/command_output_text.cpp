@@ -2,29 +2,12 @@
 
 #include <cstdint>
 
+#include "base/code_points.h"
 #include "base/gbk_decoder.h"
 #include "base/unicode_text.h"
 
 namespace tidemote::workspace {
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 constexpr char32_t replacement = 0xFFFD;
 
@@ -44,19 +27,19 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
       if (i + 1 < bytes.size()) {
         const char32_t low = unit_at(i);
         if (low >= 0xDC00 && low <= 0xDFFF) {
-          append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+          base::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
           i += 2;
           continue;
         }
       }
-      append_utf8(out, replacement);
+      base::append_utf8(out, replacement);
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      append_utf8(out, replacement);
+      base::append_utf8(out, replacement);
     } else {
-      append_utf8(out, unit);
+      base::append_utf8(out, unit);
     }
   }
-  if (i < bytes.size()) append_utf8(out, replacement);  // an odd last byte
+  if (i < bytes.size()) base::append_utf8(out, replacement);  // an odd last byte
   return out;
 }
 
@@ -106,7 +89,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
         needed = 3;
         code_point = byte & 0x07;
       } else {
-        append_utf8(out, replacement);
+        base::append_utf8(out, replacement);
       }
       continue;
     }
@@ -115,7 +98,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
       needed = seen = 0;
       lower = 0x80;
       upper = 0xBF;
-      append_utf8(out, replacement);
+      base::append_utf8(out, replacement);
       continue;
     }
     ++i;
@@ -123,11 +106,11 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     upper = 0xBF;
     code_point = (code_point << 6) | (byte & 0x3F);
     if (++seen == needed) {
-      append_utf8(out, code_point);
+      base::append_utf8(out, code_point);
       needed = seen = 0;
     }
   }
-  if (needed != 0) append_utf8(out, replacement);
+  if (needed != 0) base::append_utf8(out, replacement);
   return out;
 }
 
