@@ -9,6 +9,7 @@
 #include "platform/shell.h"
 #include "state/app_state.h"
 #include "state/names.h"
+#include "workspace/audit_value.h"
 #include "workspace/command_runner.h"
 
 namespace tidemote::workspace {
@@ -112,7 +113,8 @@ base::CommandResult cmd_request(state::AppState& state, platform::Shell& shell, 
     if (!approvals) return std::unexpected(std::move(approvals.error()));
     (*approvals)->emplace(id, CmdApproval{id, trimmed, purpose, state.clock.now(), ApprovalStatus::pending, {}});
   }
-  state.audit(state::audit_tag::cmd_request, "id=" + id + " purpose=" + purpose + " command=" + command);
+  state.audit(state::audit_tag::cmd_request,
+              "id=" + id + " purpose=" + audit_value(purpose) + " command=" + audit_value(command));
   nlohmann::ordered_json payload;
   payload["command"] = command;
   payload["id"] = id;

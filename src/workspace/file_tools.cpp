@@ -8,6 +8,7 @@
 #include "platform/regular_files.h"
 #include "state/app_state.h"
 #include "state/names.h"
+#include "workspace/audit_value.h"
 #include "workspace/command_output_text.h"
 #include "workspace/workspace_folder.h"
 #include "workspace/workspace_sandbox.h"
@@ -58,7 +59,7 @@ base::CommandResult file_read(const state::AppState& state, const fs::path& root
   if (!base::is_valid_utf8(*content)) {
     return denied(state, tag::file_read_denied, relative, failed("文件不是 UTF-8 文本，无法读取"));
   }
-  state.audit(tag::file_read, "path=" + relative + " result=ok bytes=" + std::to_string(content->size()));
+  state.audit(tag::file_read, "path=" + audit_value(relative) + " result=ok bytes=" + std::to_string(content->size()));
   return *content;
 }
 
@@ -79,7 +80,7 @@ base::CommandResult file_write(const state::AppState& state, const fs::path& roo
   if (auto written = platform::write_regular_file(*path, content); !written) {
     return denied(state, tag::file_write_denied, relative, failed(problem_detail(written.error(), directory_text)));
   }
-  state.audit(tag::file_write, "path=" + relative + " result=ok bytes=" + std::to_string(content.size()));
+  state.audit(tag::file_write, "path=" + audit_value(relative) + " result=ok bytes=" + std::to_string(content.size()));
   return content.size();
 }
 
@@ -96,7 +97,7 @@ base::CommandResult file_create(const state::AppState& state, const fs::path& ro
   if (auto created = platform::create_new_file(*path); !created) {
     return denied(state, tag::file_create_denied, relative, failed(created.error().text));
   }
-  state.audit(tag::file_create, "path=" + relative + " result=ok");
+  state.audit(tag::file_create, "path=" + audit_value(relative) + " result=ok");
   return relative;
 }
 
@@ -168,7 +169,7 @@ base::CommandResult file_list_dir(const state::AppState& state, const fs::path& 
     item["rel_path"] = whole_workspace ? entry.name : prefix + "/" + entry.name;
     result.push_back(std::move(item));
   }
-  state.audit(tag::file_list, "path=" + relative + " result=ok count=" + std::to_string(entries.size()));
+  state.audit(tag::file_list, "path=" + audit_value(relative) + " result=ok count=" + std::to_string(entries.size()));
   return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/unicode_text.h"
 #include "state/app_state.h"
+#include "workspace/audit_value.h"
 #include "workspace/workspace_folder.h"
 
 namespace tidemote::workspace {
@@ -97,7 +98,7 @@ std::expected<fs::path, WorkspacePathError> resolve_in_workspace(const fs::path&
 std::string workspace_path_error_text(const state::AppState& state, std::string_view tag, std::string_view relative,
                                       const WorkspacePathError& error) {
   std::string text = error_text(error);
-  state.audit(tag, "path=" + std::string(relative) + " result=denied reason=" + text);
+  state.audit(tag, "path=" + audit_value(relative) + " result=denied reason=" + text);
   return text;
 }
 

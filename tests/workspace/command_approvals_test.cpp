@@ -52,6 +52,13 @@ TEST_F(Approvals, RequestsAreCheckedNumberedRecordedAndAnnounced) {
   EXPECT_EQ(events[0].payload.dump(), R"({"command":"  echo hi  ","id":"cmd-1","purpose":"看看"})");
   EXPECT_NE(audit().find("[CMD_REQUEST] id=cmd-1 purpose=看看 command=  echo hi  \n"), std::string::npos);
 
+  // A line break from the page cannot start a forged line of its own.
+  EXPECT_EQ(request("echo a\n2026-01-02T03:04:05Z [CMD_EXEC] id=cmd-1", "x\r\ny"), "cmd-3");
+  EXPECT_NE(audit().find(
+                "[CMD_REQUEST] id=cmd-3 purpose=x\\r\\ny command=echo a\\n2026-01-02T03:04:05Z [CMD_EXEC] id=cmd-1\n"),
+            std::string::npos);
+  EXPECT_EQ(audit().find("\n2026-01-02T03:04:05Z [CMD_EXEC]"), std::string::npos);
+
   auto entry = call("cmd_get", {{"id", "cmd-1"}});
   ASSERT_TRUE(entry.ok);
   EXPECT_EQ(entry.value.dump(), R"({"id":"cmd-1","command":"echo hi","purpose":"看看","requested_at":)"
