@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/created_folders.h"
 #include "base/unicode_text.h"
 #include "platform/regular_files.h"
 #include "state/app_state.h"
@@ -75,8 +76,9 @@ base::CommandResult file_write(const state::AppState& state, const fs::path& roo
   const std::string directory_text = "该路径是目录，不能当文件写";
   std::error_code error;
   if (fs::is_directory(*path, error)) return denied(state, tag::file_write_denied, relative, failed(directory_text));
-  fs::create_directories(path->parent_path(), error);
-  if (error) return denied(state, tag::file_write_denied, relative, failed(error.message()));
+  if (auto made = base::create_folders(path->parent_path(), 0755); !made) {
+    return denied(state, tag::file_write_denied, relative, failed(made.error()));
+  }
   if (auto written = platform::write_regular_file(*path, content); !written) {
     return denied(state, tag::file_write_denied, relative, failed(problem_detail(written.error(), directory_text)));
   }
@@ -92,8 +94,9 @@ base::CommandResult file_create(const state::AppState& state, const fs::path& ro
   if (fs::symlink_status(*path, error).type() != fs::file_type::not_found && !error) {
     return denied(state, tag::file_create_denied, relative, failed("文件已存在"));
   }
-  fs::create_directories(path->parent_path(), error);
-  if (error) return denied(state, tag::file_create_denied, relative, failed(error.message()));
+  if (auto made = base::create_folders(path->parent_path(), 0755); !made) {
+    return denied(state, tag::file_create_denied, relative, failed(made.error()));
+  }
   if (auto created = platform::create_new_file(*path); !created) {
     return denied(state, tag::file_create_denied, relative, failed(created.error().text));
   }
@@ -181,9 +184,13 @@ base::CommandResult set_workspace_root(state::AppState& state, const std::string
   if (trimmed.empty() || trimmed.front() != '/' || trimmed.find('\0') != std::string::npos) {
     return std::unexpected("工作区路径必须是绝对路径（请在设置里选一个文件夹）");
   }
+  // As at start: the workspace is the user's alone, whatever the umask.
+  const fs::path folder(trimmed);
+  if (auto made = base::create_folders(folder.parent_path(), 0755); !made) {
+    return std::unexpected("创建文件夹失败：" + made.error());
+  }
+  if (auto made = base::create_folders(folder, 0700); !made) return std::unexpected("创建文件夹失败：" + made.error());
   std::error_code error;
-  fs::create_directories(trimmed, error);
-  if (error) return std::unexpected("创建文件夹失败：" + error.message());
   const fs::path canonical = fs::canonical(trimmed, error);
   if (error) return std::unexpected("路径解析失败：" + error.message());
   {
