@@ -8,14 +8,15 @@ import { mountClickRegions, reportClickRegions } from "./lib/click_regions.js";
 import { byId } from "./lib/dom.js";
 import { logFrontend } from "./lib/log.js";
 import {
-  EVENT_AUTH_CHANGED, EVENT_CLOSE_CHAT, EVENT_GREET, EVENT_MEMORY_LEARNED, EVENT_NICKNAME_CONFIRM_REQUEST,
-  EVENT_OPEN_CHAT, EVENT_OPEN_CHAT_REQUEST, EVENT_SYNC_STATUS,
+  EVENT_AUTH_CHANGED, EVENT_CLOSE_CHAT, EVENT_CMD_APPROVAL_REQUESTED, EVENT_CMD_DECIDED, EVENT_GREET,
+  EVENT_MEMORY_LEARNED, EVENT_NICKNAME_CONFIRM_REQUEST, EVENT_OPEN_CHAT, EVENT_OPEN_CHAT_REQUEST, EVENT_SYNC_STATUS,
 } from "./lib/names.js";
 import { state } from "./lib/page_state.js";
 import { publishPageInterface } from "./lib/published.js";
 import { applyAuthStatus, mountLogin } from "./account/login.js";
 import { mountQuota } from "./account/quota.js";
 import { onSyncStatus } from "./account/sync_feedback.js";
+import { mountApproval, onApprovalRequested, onCmdDecided } from "./approval/approval.js";
 import { paintInput } from "./chat/composer.js";
 import { addMessage, addNote } from "./chat/messages.js";
 import { hideChatPanel, mountChat, openChat, showChatPanel, startChat } from "./chat/panel.js";
@@ -68,6 +69,8 @@ function subscribe() {
     [EVENT_OPEN_CHAT]: showChatPanel,
     [EVENT_CLOSE_CHAT]: hideChatPanel,
     [EVENT_OPEN_CHAT_REQUEST]: openChat,
+    [EVENT_CMD_APPROVAL_REQUESTED]: onApprovalRequested,
+    [EVENT_CMD_DECIDED]: onCmdDecided,
   };
   Object.keys(subscriptions).forEach(function (name) {
     listen(name, subscriptions[name]).catch(function (err) { console.error("listen " + name + ":", err); });
@@ -84,6 +87,7 @@ mountLogin();
 mountQuota();
 mountChat();
 mountMemory();
+mountApproval();
 mountGear();
 mountMenu();
 mountInteraction();

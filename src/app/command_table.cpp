@@ -11,6 +11,7 @@
 #include "settings/settings_commands.h"
 #include "sync/sync_commands.h"
 #include "windows/window_commands.h"
+#include "workspace/workspace_commands.h"
 
 namespace tidemote::app {
 
@@ -27,6 +28,7 @@ std::span<const CommandEntry> command_table() {
              sync::sync_commands(),
              account::account_commands(),
              greetings::greeting_commands(),
+             workspace::workspace_commands(),
          }) {
       rows.insert(rows.end(), feature.begin(), feature.end());
     }

@@ -10,11 +10,16 @@ namespace tidemote::state {
 
 enum class ApprovalStatus { pending = 0, approved = 1, rejected = 2, expired = 3 };
 
+// What one run of an approved command left behind.
 struct CommandOutput {
-  int32_t exit_code = 0;
-  bool timed_out = false;
   std::string stdout_text;
+  // The error output, or the start or run failure text.
   std::string stderr_text;
+  // Absent when no output came back (a failed start, a run that never delivered).
+  std::optional<int32_t> exit_code;
+  bool timed_out = false;
+  // stdout or stderr was cut to size.
+  bool truncated = false;
 };
 
 struct CmdApproval {

@@ -20,8 +20,8 @@ test("at load it reads what it needs and subscribes once to each event", async (
     assert.ok(names.includes(name), name + " at load");
   }
   const listens = await pet.eval(() => window.__fake.listens.slice().sort());
-  assert.deepEqual(listens, ["auth-changed", "close-chat", "greet", "memory-learned",
-    "nickname-confirm-request", "open-chat", "open-chat-request", "sync-status"]);
+  assert.deepEqual(listens, ["auth-changed", "close-chat", "cmd-approval-requested", "cmd-decided", "greet",
+    "memory-learned", "nickname-confirm-request", "open-chat", "open-chat-request", "sync-status"]);
   assert.deepEqual(await pet.rootClasses(), [], "normal face, no typing, no leap");
   assert.equal(await pet.visible("#speech"), false);
   assert.equal(await pet.text("#speech-text"), "你好呀，我是潮粒～");

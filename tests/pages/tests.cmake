@@ -2,11 +2,14 @@
 # installed by `npm ci` from the lock file), served by tools/page-server; the built
 # pages themselves are read from TIDEMOTE_DIST_DIR.
 find_program(TIDEMOTE_NODE node)
+# The program's console-output decoder as a filter, held against the browser's.
+add_executable(decode-command-output ${CMAKE_CURRENT_LIST_DIR}/decode-command-output.cpp)
+target_link_libraries(decode-command-output PRIVATE tidemote_core)
 if(TIDEMOTE_NODE AND TARGET page-server)
   add_test(NAME pages COMMAND ${TIDEMOTE_NODE} --test
     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(pages PROPERTIES
-    ENVIRONMENT "TIDEMOTE_PAGE_SERVER=$<TARGET_FILE:page-server>;TIDEMOTE_DIST_DIR=${TIDEMOTE_DIST_DIR}"
+    ENVIRONMENT "TIDEMOTE_PAGE_SERVER=$<TARGET_FILE:page-server>;TIDEMOTE_DIST_DIR=${TIDEMOTE_DIST_DIR};TIDEMOTE_DECODE_TOOL=$<TARGET_FILE:decode-command-output>"
     TIMEOUT 300)
 else()
   message(WARNING "page tests not registered: node or the page server is missing")

@@ -1,0 +1,211 @@
+#include "workspace/file_tools.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "base/created_folders.h"
+#include "base/unicode_text.h"
+#include "platform/regular_files.h"
+#include "state/app_state.h"
+#include "state/names.h"
+#include "workspace/audit_value.h"
+#include "workspace/command_output_text.h"
+#include "workspace/workspace_folder.h"
+#include "workspace/workspace_sandbox.h"
+
+namespace tidemote::workspace {
+
+namespace fs = std::filesystem;
+namespace tag = state::audit_tag;
+
+namespace {
+
+// The text of a file problem that is not a system error, by tool.
+std::string problem_detail(const platform::FileProblem& problem, std::string_view directory_text) {
+  switch (problem.kind) {
+    case platform::FileProblem::Kind::is_directory:
+      return std::string(directory_text);
+    case platform::FileProblem::Kind::not_regular:
+      // A FIFO, socket or device: reading or writing it could block or reach hardware.
+      return "该路径不是普通文件";
+    case platform::FileProblem::Kind::too_large:
+      return "文件过大（" + std::to_string(problem.size) + " 字节），超过 " + std::to_string(file_read_limit) +
+             " 字节上限";
+    case platform::FileProblem::Kind::system:
+      break;
+  }
+  return problem.text;
+}
+
+base::CommandResult denied(const state::AppState& state, const char* denial_tag, const std::string& relative,
+                           const WorkspacePathError& error) {
+  return std::unexpected(workspace_path_error_text(state, denial_tag, relative, error));
+}
+
+}  // namespace
+
+base::CommandResult file_read(const state::AppState& state, const fs::path& root, const std::string& relative) {
+  auto path = resolve_in_workspace(root, relative);
+  if (!path) return denied(state, tag::file_read_denied, relative, path.error());
+  std::error_code error;
+  const auto status = fs::status(*path, error);
+  if (error) return denied(state, tag::file_read_denied, relative, failed(error.message()));
+  if (fs::is_directory(status)) return denied(state, tag::file_read_denied, relative, failed("该路径是目录，不是文件"));
+  auto content = platform::read_regular_file(*path, file_read_limit);
+  if (!content) {
+    return denied(state, tag::file_read_denied, relative,
+                  failed(problem_detail(content.error(), "该路径是目录，不是文件")));
+  }
+  if (!base::is_valid_utf8(*content)) {
+    return denied(state, tag::file_read_denied, relative, failed("文件不是 UTF-8 文本，无法读取"));
+  }
+  state.audit(tag::file_read, "path=" + audit_value(relative) + " result=ok bytes=" + std::to_string(content->size()));
+  return *content;
+}
+
+base::CommandResult file_write(const state::AppState& state, const fs::path& root, const std::string& relative,
+                               const std::string& content) {
+  if (content.size() > file_write_limit) {
+    return denied(state, tag::file_write_denied, relative,
+                  failed("内容过大（" + std::to_string(content.size()) + " 字节），超过 " +
+                         std::to_string(file_write_limit) + " 字节上限"));
+  }
+  auto path = resolve_in_workspace(root, relative);
+  if (!path) return denied(state, tag::file_write_denied, relative, path.error());
+  const std::string directory_text = "该路径是目录，不能当文件写";
+  std::error_code error;
+  if (fs::is_directory(*path, error)) return denied(state, tag::file_write_denied, relative, failed(directory_text));
+  if (auto made = base::create_folders(path->parent_path(), 0755); !made) {
+    return denied(state, tag::file_write_denied, relative, failed(made.error()));
+  }
+  if (auto written = platform::write_regular_file(*path, content); !written) {
+    return denied(state, tag::file_write_denied, relative, failed(problem_detail(written.error(), directory_text)));
+  }
+  state.audit(tag::file_write, "path=" + audit_value(relative) + " result=ok bytes=" + std::to_string(content.size()));
+  return content.size();
+}
+
+base::CommandResult file_create(const state::AppState& state, const fs::path& root, const std::string& relative) {
+  auto path = resolve_in_workspace(root, relative);
+  if (!path) return denied(state, tag::file_create_denied, relative, path.error());
+  std::error_code error;
+  // Anything at the name, a link included, is "already there".
+  if (fs::symlink_status(*path, error).type() != fs::file_type::not_found && !error) {
+    return denied(state, tag::file_create_denied, relative, failed("文件已存在"));
+  }
+  if (auto made = base::create_folders(path->parent_path(), 0755); !made) {
+    return denied(state, tag::file_create_denied, relative, failed(made.error()));
+  }
+  if (auto created = platform::create_new_file(*path); !created) {
+    return denied(state, tag::file_create_denied, relative, failed(created.error().text));
+  }
+  state.audit(tag::file_create, "path=" + audit_value(relative) + " result=ok");
+  return relative;
+}
+
+base::CommandResult file_list_dir(const state::AppState& state, const fs::path& root, const std::string& relative) {
+  const std::string_view trimmed = base::trim(relative);
+  const bool whole_workspace = trimmed.empty() || trimmed == ".";
+  fs::path target;
+  std::error_code error;
+  if (whole_workspace) {
+    target = fs::canonical(root, error);
+    if (error) return denied(state, tag::file_list_denied, relative, failed(error.message()));
+  } else {
+    auto path = resolve_in_workspace(root, relative);
+    if (!path) return denied(state, tag::file_list_denied, relative, path.error());
+    target = *path;
+  }
+  const auto status = fs::symlink_status(target, error);
+  if (error) return denied(state, tag::file_list_denied, relative, failed(error.message()));
+  if (!fs::is_directory(status))
+    return denied(state, tag::file_list_denied, relative, failed("该路径是文件，不是目录"));
+
+  std::string prefix;
+  if (!whole_workspace) {
+    prefix = std::string(trimmed);
+    std::replace(prefix.begin(), prefix.end(), '\\', '/');
+    const auto first = prefix.find_first_not_of('/');
+    prefix = first == std::string::npos ? "" : prefix.substr(first, prefix.find_last_not_of('/') - first + 1);
+  }
+
+  struct Entry {
+    std::string name;
+    bool is_dir;
+    std::optional<uint64_t> size;
+  };
+  std::vector<Entry> entries;
+  fs::directory_iterator listing(target, error);
+  if (error) return denied(state, tag::file_list_denied, relative, failed(error.message()));
+  for (; listing != fs::directory_iterator(); listing.increment(error)) {
+    if (error) break;
+    const fs::directory_entry& entry = *listing;
+    const auto entry_status = entry.symlink_status(error);
+    if (error) break;
+    Entry item{decode_utf8_lossy(entry.path().filename().string()), fs::is_directory(entry_status), std::nullopt};
+    if (!item.is_dir) {
+      // A link's own size, not its target's.
+      if (fs::is_symlink(entry_status)) {
+        item.size = fs::read_symlink(entry.path(), error).native().size();
+      } else if (fs::is_regular_file(entry_status)) {
+        item.size = entry.file_size(error);
+      } else {
+        item.size = 0;
+      }
+      if (error) break;
+    }
+    entries.push_back(std::move(item));
+  }
+  if (error) return denied(state, tag::file_list_denied, relative, failed(error.message()));
+
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    return a.name < b.name;
+  });
+  nlohmann::ordered_json result = nlohmann::ordered_json::array();
+  for (const auto& entry : entries) {
+    nlohmann::ordered_json item;
+    item["name"] = entry.name;
+    item["is_dir"] = entry.is_dir;
+    item["size"] = entry.size ? nlohmann::ordered_json(*entry.size) : nlohmann::ordered_json(nullptr);
+    item["rel_path"] = whole_workspace ? entry.name : prefix + "/" + entry.name;
+    result.push_back(std::move(item));
+  }
+  state.audit(tag::file_list, "path=" + audit_value(relative) + " result=ok count=" + std::to_string(entries.size()));
+  return result;
+}
+
+base::CommandResult set_workspace_root(state::AppState& state, const std::string& path) {
+  const std::string trimmed(base::trim(path));
+  // A NUL would cut the folder short where the system reads it.
+  // Only "/..." names a folder on this system; "C:\\x" would become a folder relative
+  // to wherever the program was started.
+  if (trimmed.empty() || trimmed.front() != '/' || trimmed.find('\0') != std::string::npos) {
+    return std::unexpected("工作区路径必须是绝对路径（请在设置里选一个文件夹）");
+  }
+  // As at start: the workspace is the user's alone, whatever the umask.
+  const fs::path folder(trimmed);
+  if (auto made = base::create_folders(folder.parent_path(), 0755); !made) {
+    return std::unexpected("创建文件夹失败：" + made.error());
+  }
+  if (auto made = base::create_folders(folder, 0700); !made) return std::unexpected("创建文件夹失败：" + made.error());
+  std::error_code error;
+  const fs::path canonical = fs::canonical(trimmed, error);
+  if (error) return std::unexpected("路径解析失败：" + error.message());
+  {
+    auto settings = state.user_settings.lock();
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    store::Settings changed = **settings;
+    changed.workspace_root = canonical.string();
+    // Saved first: a failed save leaves the previous folder in force.
+    if (auto saved = store::save_settings_file(changed, state.settings_path); !saved) {
+      return std::unexpected(std::move(saved.error()));
+    }
+    **settings = std::move(changed);
+  }
+  state.audit(tag::workspace_set, "workspace_root=" + canonical.string());
+  return canonical.string();
+}
+
+}  // namespace tidemote::workspace
