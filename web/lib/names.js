@@ -21,6 +21,8 @@ export const GET_RELAY_STATUS = "get_relay_status";
 export const GET_AUTH_STATUS = "get_auth_status";
 export const WANT_MORE = "want_more";
 export const GET_MEMORIES = "get_memories";
+export const DELETE_MEMORY = "delete_memory";
+export const CLEAR_MEMORIES = "clear_memories";
 export const CMD_REQUEST = "cmd_request";
 export const CMD_LIST_PENDING = "cmd_list_pending";
 export const FILE_LIST_DIR = "file_list_dir";
@@ -29,6 +31,17 @@ export const FILE_WRITE = "file_write";
 export const FILE_CREATE = "file_create";
 export const GET_WORKSPACE_ROOT = "get_workspace_root";
 export const SET_WORKSPACE_ROOT = "set_workspace_root";
+// the settings page and its account card
+export const SAVE_SETTINGS = "save_settings";
+export const GET_SOUL_PRESETS = "get_soul_presets";
+export const GET_GREETING_STATUS = "get_greeting_status";
+export const SET_PET_SIZE = "set_pet_size";
+export const CLOSE_SETTINGS = "close_settings";
+export const AUTH_REQUEST_LINK = "auth_request_link";
+export const AUTH_POLL = "auth_poll";
+export const AUTH_LOGOUT = "auth_logout";
+export const AUTH_DELETE_ACCOUNT = "auth_delete_account";
+export const SYNC_NOW = "sync_now";
 
 // Events
 export const EVENT_GREET = "greet";
@@ -39,3 +52,4 @@ export const EVENT_OPEN_CHAT = "open-chat";
 export const EVENT_CLOSE_CHAT = "close-chat";
 export const EVENT_OPEN_CHAT_REQUEST = "open-chat-request";
 export const EVENT_CHAT_CHUNK = "chat-chunk";
+export const EVENT_SYNC_STATUS = "sync-status";
