@@ -17,7 +17,7 @@ HeadlessWindow::HeadlessWindow(std::shared_ptr<std::mutex> mutex, WindowConfig c
   state_.logical_height = config.height;
   state_.outer_position = {static_cast<int32_t>(config.x.value_or(0)), static_cast<int32_t>(config.y.value_or(0))};
   state_.visible = config.visible;
-  state_.monitor = Monitor{{0, 0}, {1920, 1080}, 1.0, std::nullopt, {}, {}};
+  state_.monitor = Monitor{{0, 0}, {1920, 1080}, 1.0, std::nullopt, {0, 0}, {1920, 1080}};
 }
 
 Status HeadlessWindow::check(const std::string& operation) {
