@@ -6,6 +6,7 @@
 
 #include "base/time_text.h"
 #include "chat/send_chat.h"
+#include "support/bounded_wait.h"
 #include "support/memory_items.h"
 #include "support/relay_app_fixture.h"
 
@@ -364,7 +365,8 @@ TEST_F(SendChatTest, TheRelayLockIsFreeWhileAReplyStreams) {
        {"pieces", {"data: {\"delta\":\"慢\"}\n", "data: {\"delta\":\"慢\"}\n", "data: {\"delta\":\"说\"}\n"}},
        {"piece_delay_ms", 300}});
   auto turn = std::async(std::launch::async, [&] { return chat("慢慢说"); });
-  while (fixture.shell().events_named("chat-chunk").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(
+      testing::wait_until("the first chat-chunk", [&] { return !fixture.shell().events_named("chat-chunk").empty(); }));
   std::size_t chunks_when_taken = 0;
   {
     auto relay_state = fixture.state().relay_state.lock();
@@ -388,7 +390,8 @@ TEST_F(SendChatTest, OverlappingTurnsRunOneAfterTheOther) {
   fixture.relay.set_fault(
       {{"route", "/v1/chat"}, {"kind", "stream"}, {"pieces", pieces("A")}, {"piece_delay_ms", 60}, {"times", 1}});
   auto first = std::async(std::launch::async, [&] { return chat("第一句话"); });
-  while (fixture.shell().events_named("chat-chunk").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(testing::wait_until("the first turn's first chat-chunk",
+                                  [&] { return !fixture.shell().events_named("chat-chunk").empty(); }));
   fixture.relay.set_fault(
       {{"route", "/v1/chat"}, {"kind", "stream"}, {"pieces", pieces("B")}, {"piece_delay_ms", 60}, {"times", 1}});
   auto second = std::async(std::launch::async, [&] { return chat("第二句话"); });

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "relay/relay_request.h"
+#include "support/bounded_wait.h"
 #include "support/test_relay_fixture.h"
 
 namespace tidemote::relay {
@@ -47,13 +48,19 @@ TEST(TestRelayTest, EmailLoginConfirmsItselfAfterAMomentAndTheSessionWorks) {
 
   std::string status = "pending";
   nlohmann::json confirmed;
-  while (status == "pending") {
-    const auto polled = call_relay_json(anonymous, "POST", "/v1/auth/poll", poll_body);
-    ASSERT_TRUE(polled.has_value());
-    confirmed = polled->to_nlohmann();
-    status = confirmed["status"];
-    if (status == "pending") std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(testing::wait_until(
+      "the email login to leave pending",
+      [&] {
+        const auto polled = call_relay_json(anonymous, "POST", "/v1/auth/poll", poll_body);
+        if (!polled.has_value()) {
+          status = "poll failed: " + polled.error().message;
+          return true;
+        }
+        confirmed = polled->to_nlohmann();
+        status = confirmed["status"];
+        return status != "pending";
+      },
+      testing::default_wait_bound, std::chrono::milliseconds(20)));
   ASSERT_EQ(status, "confirmed");
   EXPECT_EQ(confirmed["account"]["email"], "a@b.co");
   EXPECT_EQ(confirmed["limits"]["daily_limit"], 50);
