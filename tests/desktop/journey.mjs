@@ -62,7 +62,6 @@ async function pointTo(x, y) {
 
 // Scrolls the page with the wheel until the element is in view, then clicks it.
 async function click(label, selector, { clicks = 1 } = {}) {
-  console.error('click', label, selector, new Date().toISOString());
   let place = await waitFor(() => elementOnScreen(label, selector), { what: `${selector} in ${label}` });
   for (let turns = 0; turns < 40 && (place.top < 0 || place.bottom > place.height); turns += 1) {
     await pointTo(place.frame.x + 20, place.frame.y + Math.min(place.height, 200) / 2);
@@ -112,7 +111,6 @@ after(async () => {
 });
 
 test('the first use, from the first-run questions to a resized whale', { timeout: 240000 }, async () => {
-  console.error('STEP 1', new Date().toISOString());
   // 1. The settings window shows the first-run questions; answered and saved.
   await waitFor(async () => (await program.window('settings'))?.mapped, { what: 'the settings window on the first run' });
   await waitFor(() => program.evaluate('settings', "return !document.getElementById('first-run-card').hidden"),
@@ -129,13 +127,11 @@ test('the first use, from the first-run questions to a resized whale', { timeout
   await click('settings', '#close');
   await waitFor(async () => !(await program.window('settings')).visible, { what: 'the settings window to hide' });
 
-  console.error('STEP 2', new Date().toISOString());
   // 2. A tap on the whale opens the chat.
   await click('main', '#whale');
   await waitFor(() => program.evaluate('main', "return document.getElementById('root').classList.contains('chat-open')"),
     { what: 'the chat to open after a tap' });
 
-  console.error('STEP 3', new Date().toISOString());
   // 3. The login card takes an address; the test relay confirms the link by itself.
   await waitFor(() => program.evaluate('main', "return !document.getElementById('login-card').hidden"),
     { what: 'the login card' });
@@ -144,7 +140,6 @@ test('the first use, from the first-run questions to a resized whale', { timeout
   await waitFor(() => program.evaluate('main', "return document.getElementById('login-card').hidden"),
     { what: 'the login to be confirmed', timeout: 60000 });
 
-  console.error('STEP 4', new Date().toISOString());
   // 4. A message streams back.
   await typeInto('main', '#chat-input', '我喜欢海豚');
   await xdotool('key', 'Return');
@@ -155,7 +150,6 @@ test('the first use, from the first-run questions to a resized whale', { timeout
       whales[whales.length - 1].textContent`), { what: 'the streamed reply', timeout: 60000 });
   assert.ok(reply.length > 0);
 
-  console.error('STEP 5', new Date().toISOString());
   // 5. The memory panel shows what was learned and forgets it.
   await waitFor(() => existsSync(dataFile('memory.json')) && readJson(dataFile('memory.json')).items.length > 0,
     { what: 'a learned memory', timeout: 30000 });
@@ -167,7 +161,6 @@ test('the first use, from the first-run questions to a resized whale', { timeout
     { what: 'the memory to be forgotten' });
   assert.deepEqual(readJson(dataFile('memory.json')).items, []);
 
-  console.error('STEP 6', new Date().toISOString());
   // 6. The settings window opens from the pet; a larger whale resizes the window.
   await click('main', '#chat-close');
   await waitFor(() => program.evaluate('main', "return !document.getElementById('root').classList.contains('chat-open')"),
