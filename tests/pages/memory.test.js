@@ -58,11 +58,13 @@ test("forgetting one: a second click within 3 s deletes it; a failure says so an
   assert.equal((await pet.calls("delete_memory")).length, 0, "a click 3 s later only arms again");
 
   await pet.fake("reject", "delete_memory", "记忆锁失败");
+  const reads = (await pet.calls("get_memories")).length;
   await forgetDog.click();
   assert.deepEqual((await pet.calls("delete_memory")).map((c) => c.args), [{ id: "b" }]);
   assert.equal(await pet.text("#toast"), "没忘掉：记忆锁失败");
   assert.ok(await pet.hasClass("#toast", "error"));
   assert.equal((await rows(pet)).length, 2);
+  assert.equal((await pet.calls("get_memories")).length, reads + 1, "the list shows what the store holds");
 
   await pet.fake("answer", "delete_memory", true);
   await pet.fake("answer", "get_memories", [memory("a", "喜欢猫", "fact")]);

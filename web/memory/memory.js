@@ -1,7 +1,7 @@
 // The memory panel in the chat: the small things the whale has learned about the user,
 // newest first, each with a two-step "忘记", and the two-step buttons that clear all
 // memories and the chat history. Its button sits in the chat's foot; it closes with
-// the chat. A failed forget or clear says so in a toast and leaves the list as it is.
+// the chat. A failed forget or clear says so in a toast.
 import { errorText, IN_SHELL, invoke } from "../lib/bridge.js";
 import { byId } from "../lib/dom.js";
 import { CLEAR_CHAT_HISTORY, CLEAR_MEMORIES, DELETE_MEMORY, GET_MEMORIES } from "../lib/names.js";
@@ -22,11 +22,21 @@ function failed(prefix) {
   return function (err) { toast(prefix + errorText(err), true); };
 }
 
+// A removal can fail after the store changed (its record for sync not written): the
+// list shows what the store holds either way.
+function failedRemoval(prefix) {
+  const report = failed(prefix);
+  return function (err) {
+    report(err);
+    loadMemoryList();
+  };
+}
+
 function forget(id) {
   invoke(DELETE_MEMORY, { id: id }).then(function () {
     loadMemoryList();
     refreshStatus();
-  }, failed("没忘掉："));
+  }, failedRemoval("没忘掉："));
 }
 
 function memoryListText(text) {
@@ -106,7 +116,7 @@ export function mountMemory() {
         loadMemoryList();
         refreshStatus();
         addNote("记忆已经全部清空啦。");
-      }, failed("没清空记忆："));
+      }, failedRemoval("没清空记忆："));
     });
 
   twoStep(byId("history-clear"), "再点一次确认清空", 3000, function () {
