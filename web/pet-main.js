@@ -4,7 +4,7 @@
 // native side's events to them. All state that must outlive the page lives on the
 // native side.
 import { IN_SHELL, listen } from "./lib/bridge.js";
-import { reportClickRegions } from "./lib/click_regions.js";
+import { mountClickRegions, reportClickRegions } from "./lib/click_regions.js";
 import { byId } from "./lib/dom.js";
 import { logFrontend } from "./lib/log.js";
 import {
@@ -24,7 +24,8 @@ import { startActivityPoll } from "./pet/activity.js";
 import { mountBubble, showBubble } from "./pet/bubble.js";
 import { mountEffects } from "./pet/effects.js";
 import { mountFaces } from "./pet/faces.js";
-import { mountGear } from "./pet/menu.js";
+import { mountInteraction } from "./pet/interaction.js";
+import { mountGear, mountMenu } from "./pet/menu.js";
 import { startLeapTimer, startMotion } from "./pet/motion.js";
 import { mountOcean, paintOceanLabel, readOceanSetting } from "./pet/ocean.js";
 
@@ -82,6 +83,9 @@ mountQuota();
 mountChat();
 mountMemory();
 mountGear();
+mountMenu();
+mountInteraction();
+mountClickRegions();
 publishPageInterface();
 
 startMotion();

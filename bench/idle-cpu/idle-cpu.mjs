@@ -22,7 +22,8 @@ async function measurePet(display) {
     // A first run opens the settings window; the pet alone is what sits on the desktop.
     await program.evaluate('settings', "await window.__SHELL__.core.invoke('close_settings'); return true").catch(() => {});
     await sleep(warmupSeconds);
-    const figures = await measure(program.pid, seconds);
+    // The activity sampler's own thread (its 200 ms cycle runs all day) is shown apart.
+    const figures = await measure(program.pid, seconds, ['activity']);
     const end = await program.evaluate('main', `const a = await window.__SHELL__.core.invoke('get_activity_status');
       return { classes: document.getElementById('root').className, idle: a && a.idle_seconds };`)
       .catch((error) => ({ error: String(error) }));
@@ -54,7 +55,10 @@ async function measureBare(display, args) {
 
 const line = (name, r) =>
   `  ${name.padEnd(52)} ${r.cpu.toFixed(2).padStart(6)} s over ${r.wall.toFixed(1)} s = ${r.percent.toFixed(2).padStart(6)} % of a core\n` +
-  `    by process: ${Object.entries(r.byName).filter(([, s]) => s > 0).map(([n, s]) => `${n} ${(100 * s / r.wall).toFixed(2)} %`).join(', ')}`;
+  `    by process: ${Object.entries(r.byName).filter(([, s]) => s > 0).map(([n, s]) => `${n} ${(100 * s / r.wall).toFixed(2)} %`).join(', ')}` +
+  (r.byThread && Object.keys(r.byThread).length
+    ? `\n    of which threads: ${Object.entries(r.byThread).map(([n, s]) => `${n} ${(100 * s / r.wall).toFixed(3)} %`).join(', ')}`
+    : '');
 
 // The pet page itself in the bare window, cleared and painted like the pet window, with
 // a stand-in bridge that reports an idle time: the long-idle states without waiting

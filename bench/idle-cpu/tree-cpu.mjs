@@ -43,7 +43,29 @@ export function treeTicks(root) {
   return perPid;
 }
 
-export async function measure(root, seconds) {
+// Processor ticks of the threads of `pid` named `name` (their comm).
+export function threadTicks(pid, name) {
+  let ticks = 0;
+  try {
+    for (const tid of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        if (readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim() !== name) continue;
+        const text = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const f = text.slice(text.lastIndexOf(')') + 2).split(' ');
+        ticks += Number(f[11]) + Number(f[12]);
+      } catch {
+        // the thread ended meanwhile
+      }
+    }
+  } catch {
+    // the process is gone
+  }
+  return ticks;
+}
+
+// `threads`: names of threads of the root process whose share is reported apart (byThread).
+export async function measure(root, seconds, threads = []) {
+  const threadsBefore = threads.map((name) => threadTicks(root, name));
   const before = treeTicks(root);
   const start = process.hrtime.bigint();
   await new Promise((r) => setTimeout(r, seconds * 1000));
@@ -59,7 +81,9 @@ export async function measure(root, seconds) {
     byName[name] = (byName[name] || 0) + d / ticksPerSecond;
   }
   const cpu = ticks / ticksPerSecond;
-  return { cpu, wall, percent: (100 * cpu) / wall, byName };
+  const byThread = {};
+  threads.forEach((name, i) => { byThread[name] = (threadTicks(root, name) - threadsBefore[i]) / ticksPerSecond; });
+  return { cpu, wall, percent: (100 * cpu) / wall, byName, byThread };
 }
 
 if (process.argv[1] && process.argv[1].endsWith('tree-cpu.mjs')) {

@@ -1,11 +1,13 @@
 // The program's command table: the rows every feature exports, joined once.
 #include <vector>
 
+#include "activity/activity_commands.h"
 #include "app/dispatcher.h"
 #include "app/general_commands.h"
 #include "chat/chat_commands.h"
 #include "memory/memory_commands.h"
 #include "settings/settings_commands.h"
+#include "sync/sync_commands.h"
 #include "windows/window_commands.h"
 
 namespace tidemote::app {
@@ -19,6 +21,8 @@ std::span<const CommandEntry> command_table() {
              windows::window_commands(),
              settings::settings_commands(),
              memory::memory_commands(),
+             activity::activity_commands(),
+             sync::sync_commands(),
          }) {
       rows.insert(rows.end(), feature.begin(), feature.end());
     }

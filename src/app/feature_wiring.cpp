@@ -1,18 +1,25 @@
 #include "app/feature_wiring.h"
 
+#include "activity/activity_sampler.h"
 #include "app/application.h"
 #include "platform/os.h"
 #include "state/app_state.h"
+#include "sync/sync_requests.h"
 
 namespace tidemote::app {
 
-void wire_application(Application&) {}
+void wire_application(Application& application) {
+  application.start_activity_sampler = [](Application& app, platform::Shell& shell) {
+    activity::start_activity_sampler(app, shell);
+  };
+}
 
 void wire_state(state::AppState& state, Application& application) {
   const ProgramEnvironment& environment = application.environment();
   state.hooks.apply_autostart = [&environment](bool enabled) {
     return platform::set_autostart(environment.environment, environment.executable, enabled);
   };
+  state.hooks.request_sync = [&state](platform::Shell& shell) { sync::request_sync(state, shell); };
 }
 
 std::vector<std::string_view> empty_slots(const Application& application, const state::AppState& state) {

@@ -71,19 +71,25 @@ struct SecretKeyRenewal {
 Result<std::optional<SecretKeyRenewal>> renew_refused_secret_key(const std::filesystem::path& key_folder,
                                                                  std::optional<std::string_view> protected_text);
 
-// Global pointer and keyboard state, polled by the activity sampler.
-struct InputSnapshot {
-  int32_t cursor_x = 0;  // physical pixels, screen coordinates
-  int32_t cursor_y = 0;
-  bool any_key_down = false;
-  bool any_button_down = false;
+// Global pointer and keyboard input, read by the activity sampler on a thread of its own.
+struct CursorPosition {
+  int32_t x = 0;  // physical pixels, screen coordinates
+  int32_t y = 0;
+  bool operator==(const CursorPosition&) const = default;
 };
 class InputSampler {
  public:
   virtual ~InputSampler() = default;
-  virtual Result<InputSnapshot> sample() = 0;
+  virtual Result<CursorPosition> cursor_position() = 0;
+  // How many different keys were pressed since the previous call (or since opening):
+  // a key held down or pressed twice between two calls counts once.
+  virtual uint32_t keys_pressed() = 0;
+  // How key presses are seen: "xinput2" (every press, however short) or "keymap"
+  // (keys found down at a call; a tap between two calls can be missed).
+  virtual std::string_view key_source() const = 0;
 };
 // Opens its own display connection; an error when no display can be reached.
-Result<std::unique_ptr<InputSampler>> open_input_sampler();
+// `prefer_xinput2` false polls the keymap even where XInput2 is offered.
+Result<std::unique_ptr<InputSampler>> open_input_sampler(bool prefer_xinput2 = true);
 
 }  // namespace tidemote::platform

@@ -44,6 +44,15 @@ struct PhysicalSize {
   bool operator==(const PhysicalSize&) const = default;
 };
 
+// A rectangle of a window in window-local logical pixels.
+struct LogicalRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const LogicalRect&) const = default;
+};
+
 struct Monitor {
   PhysicalPosition position;  // top-left corner of the whole monitor
   PhysicalSize size;          // full size, not the work area
@@ -114,8 +123,12 @@ class Window {
   virtual Status hide() = 0;
   virtual Result<bool> is_visible() = 0;
   virtual Status set_focus() = 0;
-  // true: pointer input passes through the window to whatever lies below.
+  // true: pointer input passes through the window to whatever lies below, except
+  // over the rectangles given to set_input_regions.
   virtual Status set_ignore_cursor_events(bool ignore) = 0;
+  // Where the window keeps catching the pointer while it lets input pass through
+  // (none at first); a change applies at once.
+  virtual Status set_input_regions(std::vector<LogicalRect> regions) = 0;
 
   // For the shell's own page commands.
   virtual Result<WindowFacts> facts() = 0;

@@ -207,10 +207,17 @@ CommandResult set_click_regions(CommandCall& call) {
   auto regions = call.read("regions", &read_click_regions);
   if (!regions) return std::unexpected(regions.error());
   const std::string message = click_regions_message(*regions);
-  auto stored = (*state)->click_regions.lock();
-  if (!stored) return std::unexpected(stored.error());
-  **stored = std::move(*regions);
-  (*state)->audit(state::audit_tag::click_regions, message);
+  std::vector<platform::LogicalRect> shape;
+  for (const state::ClickRegion& region : *regions) shape.push_back({region.x, region.y, region.w, region.h});
+  {
+    auto stored = (*state)->click_regions.lock();
+    if (!stored) return std::unexpected(stored.error());
+    **stored = std::move(*regions);
+    (*state)->audit(state::audit_tag::click_regions, message);
+  }
+  // While the window lets clicks through, the new regions keep catching them at once.
+  if (auto window = call.shell().get_window(state::window_label::pet))
+    (void)window->set_input_regions(std::move(shape));
   return nullptr;
 }
 

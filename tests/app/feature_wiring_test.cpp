@@ -14,8 +14,8 @@ TEST(FeatureWiring, EverySlotIsFilledButThoseOfFeaturesStillToCome) {
   testing::AppFixture fixture;
   ASSERT_TRUE(fixture.start().has_value()) << fixture.errors.str();
   const std::vector<std::string_view> still_to_come = {
-      "manual_greeting",          "start_activity_sampler", "start_usage_ping",      "start_greeting_scheduler",
-      "start_account_check",      "run_greeting_decision",  "request_sync",          "handle_session_expired",
+      "manual_greeting",     "start_usage_ping",      "start_greeting_scheduler",
+      "start_account_check", "run_greeting_decision", "handle_session_expired",
   };
   EXPECT_EQ(empty_slots(*fixture.application, fixture.state()), still_to_come);
 }

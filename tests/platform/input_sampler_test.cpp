@@ -61,25 +61,47 @@ TEST(InputSampler, ReadsThePointerOfARealDisplay) {
   ASSERT_TRUE(sampler.has_value()) << sampler.error();
 
   ASSERT_TRUE(run("xdotool mousemove --sync 123 45"));
-  auto snapshot = (*sampler)->sample();
-  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
-  EXPECT_EQ(snapshot->cursor_x, 123);
-  EXPECT_EQ(snapshot->cursor_y, 45);
-  EXPECT_FALSE(snapshot->any_key_down);
-  EXPECT_FALSE(snapshot->any_button_down);
-
-  ASSERT_TRUE(run("xdotool mousemove --sync 400 300 keydown shift mousedown 1"));
-  snapshot = (*sampler)->sample();
-  ASSERT_TRUE(snapshot.has_value());
-  EXPECT_EQ(snapshot->cursor_x, 400);
-  EXPECT_TRUE(snapshot->any_key_down);
-  EXPECT_TRUE(snapshot->any_button_down);
-  ASSERT_TRUE(run("xdotool keyup shift mouseup 1"));
-  snapshot = (*sampler)->sample();
-  ASSERT_TRUE(snapshot.has_value());
-  EXPECT_FALSE(snapshot->any_key_down);
-  EXPECT_FALSE(snapshot->any_button_down);
+  EXPECT_EQ((*sampler)->cursor_position(), (CursorPosition{123, 45}));
+  ASSERT_TRUE(run("xdotool mousemove --sync 400 300"));
+  EXPECT_EQ((*sampler)->cursor_position(), (CursorPosition{400, 300}));
   sampler->reset();  // closes its connection before the server goes
+}
+
+// Taps that start and end between two readings: raw events see each one, counted once
+// per key; polling the keymap sees only keys still down.
+TEST(InputSampler, CountsKeyPressesBetweenTwoReadings) {
+  if (!run("command -v Xvfb >/dev/null && command -v xdotool >/dev/null")) GTEST_SKIP() << "Xvfb or xdotool missing";
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+
+  auto raw = open_input_sampler(true);
+  ASSERT_TRUE(raw.has_value()) << raw.error();
+  ASSERT_EQ((*raw)->key_source(), "xinput2");
+  auto polled = open_input_sampler(false);
+  ASSERT_TRUE(polled.has_value()) << polled.error();
+  ASSERT_EQ((*polled)->key_source(), "keymap");
+  EXPECT_EQ((*raw)->keys_pressed(), 0u);
+  EXPECT_EQ((*polled)->keys_pressed(), 0u);
+
+  // Three different keys tapped, one of them twice: three keys.
+  ASSERT_TRUE(run("xdotool key a b a c"));
+  ASSERT_TRUE(run("xdotool mousemove --sync 10 10"));  // a round trip: the events are in
+  EXPECT_EQ((*raw)->keys_pressed(), 3u);
+  EXPECT_EQ((*raw)->keys_pressed(), 0u) << "each press is counted once";
+  EXPECT_EQ((*polled)->keys_pressed(), 0u) << "taps over before the reading are not seen by polling";
+
+  // A key held down: one press for both, not again at the next reading.
+  ASSERT_TRUE(run("xdotool keydown shift mousemove --sync 20 20"));
+  EXPECT_EQ((*raw)->keys_pressed(), 1u);
+  EXPECT_EQ((*polled)->keys_pressed(), 1u);
+  EXPECT_EQ((*raw)->keys_pressed(), 0u);
+  EXPECT_EQ((*polled)->keys_pressed(), 0u);
+  ASSERT_TRUE(run("xdotool keyup shift mousemove --sync 30 30"));
+  EXPECT_EQ((*raw)->keys_pressed(), 0u);
+  EXPECT_EQ((*polled)->keys_pressed(), 0u);
+  raw->reset();
+  polled->reset();
 }
 
 }  // namespace

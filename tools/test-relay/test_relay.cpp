@@ -15,6 +15,7 @@
 #include "memory_extraction.h"
 #include "relay_accounts.h"
 #include "socket_closer.h"
+#include "sync_routes.h"
 
 namespace tidemote::test_relay {
 namespace {
@@ -380,6 +381,7 @@ void TestRelay::Impl::install_relay_routes() {
 }
 
 void TestRelay::Impl::install_control_routes() {
+  install_sync_control_routes(server, accounts);
   server.Post("/control/faults", [this](const httplib::Request& request, httplib::Response& response) {
     const auto body = read_body(request, response);
     if (!body) return;

@@ -30,7 +30,7 @@ export function openChat() {
   invoke(OPEN_CHAT).catch(function (err) { toast("打开聊天失败：" + errorText(err), true); });
 }
 
-function closeChat() {
+export function closeChat() {
   if (!IN_SHELL) {
     hideChatPanel();
     return;

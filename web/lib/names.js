@@ -31,6 +31,10 @@ export const FILE_WRITE = "file_write";
 export const FILE_CREATE = "file_create";
 export const GET_WORKSPACE_ROOT = "get_workspace_root";
 export const SET_WORKSPACE_ROOT = "set_workspace_root";
+export const SET_CLICK_REGIONS = "set_click_regions";
+export const SET_DND = "set_dnd";
+export const NOTE_ACTIVITY = "note_activity";
+export const START_DRAGGING = "plugin:window|start_dragging";
 // the settings page and its account card
 export const SAVE_SETTINGS = "save_settings";
 export const GET_SOUL_PRESETS = "get_soul_presets";

@@ -8,6 +8,7 @@ import { state } from "../lib/page_state.js";
 import { whale, whaleWrap } from "./drawing.js";
 import { easeInOut, sample } from "./easing.js";
 import { currentFace } from "./faces.js";
+import { pressPending } from "./press.js";
 
 const DRIFT = [[0, 0, 0], [0.25, 6, -4], [0.5, -4, 3], [0.75, -7, -5], [1, 0, 0]];  // x px, y px
 const FLOAT = [[0, 0, -2], [0.5, -8, 2], [1, 0, -2]];                                // y px, degrees
@@ -101,9 +102,6 @@ export function leap() {
     motion.shown = null;
   }, 1200);
 }
-
-// Presses on the whale are told apart from drags with the pet interaction work.
-function pressPending() { return false; }
 
 // Now and then, while the pet is awake and alone, it leaps.
 export function startLeapTimer() {

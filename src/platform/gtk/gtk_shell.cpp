@@ -1,5 +1,6 @@
 // Xlib (through gdkx.h) defines a Status macro; take it first and drop the macro.
 #ifdef TIDEMOTE_TEST_CONTROL
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #undef Status
 #endif
@@ -317,6 +318,17 @@ nlohmann::json GtkShell::describe_windows_for_test() {
       item["visible"] = static_cast<bool>(gtk_widget_get_visible(widget));
       item["mapped"] = static_cast<bool>(gtk_widget_get_mapped(widget));
       item["xid"] = surface == nullptr ? nlohmann::json(nullptr) : nlohmann::json(gdk_x11_window_get_xid(surface));
+      // The input shape as the X server holds it: [x, y, width, height] rectangles.
+      if (surface != nullptr) {
+        int count = 0;
+        int ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(GDK_WINDOW_XDISPLAY(surface), gdk_x11_window_get_xid(surface),
+                                                ShapeInput, &count, &ordering);
+        nlohmann::json shape = nlohmann::json::array();
+        for (int i = 0; i < count; ++i) shape.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+        if (rects != nullptr) XFree(rects);
+        item["input_shape"] = shape;
+      }
       const char* uri = webkit_web_view_get_uri(window->web_view());
       item["uri"] = uri == nullptr ? "" : uri;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <future>
 
@@ -293,18 +294,51 @@ Status GtkShellWindow::set_ignore_cursor_events(bool ignore) {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
     gtk_widget_realize(GTK_WIDGET(window_));
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (surface == nullptr) return std::unexpected(std::string("the window has no surface"));
-    // An empty input shape lets every click through; no shape catches them all.
-    if (ignore) {
-      cairo_region_t* empty = cairo_region_create();
-      gdk_window_input_shape_combine_region(surface, empty, 0, 0);
-      cairo_region_destroy(empty);
-    } else {
-      gdk_window_input_shape_combine_region(surface, nullptr, 0, 0);
+    if (gtk_widget_get_window(GTK_WIDGET(window_)) == nullptr) {
+      return std::unexpected(std::string("the window has no surface"));
     }
+    ignore_cursor_events_ = ignore;
+    apply_input_shape();
     return {};
   });
+}
+
+Status GtkShellWindow::set_input_regions(std::vector<LogicalRect> regions) {
+  return wait_on_loop_status(shell_, [this, regions = std::move(regions)]() mutable -> Status {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    input_regions_ = std::move(regions);
+    if (ignore_cursor_events_) apply_input_shape();
+    return {};
+  });
+}
+
+// Catching: no input shape, the whole window takes the pointer. Letting through: the
+// input shape is the given regions (empty: every click passes), so a press that lands
+// on the pet before the sampler has noticed the pointer arrive is still the pet's.
+void GtkShellWindow::apply_input_shape() {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (surface == nullptr) return;
+  if (!ignore_cursor_events_) {
+    gdk_window_input_shape_combine_region(surface, nullptr, 0, 0);
+    return;
+  }
+  cairo_region_t* shape = cairo_region_create();
+  for (const LogicalRect& rect : input_regions_) {
+    if (!(rect.width > 0) || !(rect.height > 0)) continue;
+    const double left = std::floor(std::clamp(rect.x, smallest_window_coordinate, largest_window_coordinate));
+    const double top = std::floor(std::clamp(rect.y, smallest_window_coordinate, largest_window_coordinate));
+    const double right =
+        std::ceil(std::clamp(rect.x + rect.width, smallest_window_coordinate, largest_window_coordinate));
+    const double bottom =
+        std::ceil(std::clamp(rect.y + rect.height, smallest_window_coordinate, largest_window_coordinate));
+    if (right <= left || bottom <= top) continue;
+    const cairo_rectangle_int_t box = {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                                       static_cast<int>(bottom - top)};
+    cairo_region_union_rectangle(shape, &box);
+  }
+  gdk_window_input_shape_combine_region(surface, shape, 0, 0);
+  cairo_region_destroy(shape);
 }
 
 Result<WindowFacts> GtkShellWindow::facts() {

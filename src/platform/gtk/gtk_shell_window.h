@@ -37,6 +37,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Result<bool> is_visible() override;
   Status set_focus() override;
   Status set_ignore_cursor_events(bool ignore) override;
+  Status set_input_regions(std::vector<LogicalRect> regions) override;
   Result<WindowFacts> facts() override;
   Result<std::vector<Monitor>> monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
@@ -61,6 +62,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool check_alive(std::string& error) const;
   void connect_signals();
   void fire(WindowEventKind kind, bool* prevent = nullptr);
+  void apply_input_shape();
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -84,6 +86,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::optional<double> load_finished_ms_;
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
   gint64 last_crash_reload_us_ = 0;
+  // Loop thread only: the click-through switch and where the window still catches the pointer.
+  bool ignore_cursor_events_ = false;
+  std::vector<LogicalRect> input_regions_;
 };
 
 }  // namespace tidemote::platform::gtk

@@ -109,6 +109,13 @@ Status HeadlessWindow::set_ignore_cursor_events(bool ignore) {
   return {};
 }
 
+Status HeadlessWindow::set_input_regions(std::vector<LogicalRect> regions) {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("set_input_regions"); !status) return status;
+  state_.input_regions = std::move(regions);
+  return {};
+}
+
 Result<WindowFacts> HeadlessWindow::facts() {
   std::lock_guard lock(*mutex_);
   if (auto status = check("facts"); !status) return std::unexpected(status.error());

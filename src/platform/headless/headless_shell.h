@@ -27,6 +27,7 @@ struct HeadlessWindowState {
   bool visible = false;
   bool focused = false;
   bool ignore_cursor_events = false;
+  std::vector<LogicalRect> input_regions;
   bool maximized = false;
   // Operations that fail with this text when set (by name: "set_inner_size", "show", ...).
   std::map<std::string, std::string> failures;
@@ -48,6 +49,7 @@ class HeadlessWindow final : public Window {
   Result<bool> is_visible() override;
   Status set_focus() override;
   Status set_ignore_cursor_events(bool ignore) override;
+  Status set_input_regions(std::vector<LogicalRect> regions) override;
   Result<WindowFacts> facts() override;
   Result<std::vector<Monitor>> monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;

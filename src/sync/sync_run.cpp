@@ -1,0 +1,289 @@
+#include "sync/sync_run.h"
+
+#include <algorithm>
+
+#include "base/guarded.h"
+#include "base/json_write.h"
+#include "base/unicode_text.h"
+#include "relay/relay_request.h"
+#include "state/app_state.h"
+#include "state/names.h"
+#include "state/relay_state.h"
+#include "state/store_relay_config.h"
+#include "sync/sync_merge.h"
+#include "sync/sync_requests.h"
+
+namespace tidemote::sync {
+namespace {
+
+using SyncResult = std::expected<state::SyncStatus, std::string>;
+
+constexpr std::size_t stored_limit = 200;
+// A merge is redone from a fresh snapshot when the stores changed under it; changes
+// come at the user's pace, so a few rounds always suffice.
+constexpr int merge_attempts = 5;
+
+std::unexpected<std::string> poisoned() { return std::unexpected(std::string(base::poisoned_lock_text)); }
+
+relay::RelayError unreadable_reply(const std::string& reader_error, uint16_t status) {
+  return relay::RelayError{"bad_response", "中继响应解析失败: " + reader_error, std::nullopt, status, std::nullopt};
+}
+
+std::string compact_text(const base::JsonValue& value) {
+  return value.to_nlohmann().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
+
+template <typename T>
+std::vector<T> last_items(const std::vector<T>& items, std::size_t limit) {
+  if (items.size() <= limit) return items;
+  return std::vector<T>(items.end() - static_cast<std::ptrdiff_t>(limit), items.end());
+}
+
+std::optional<relay::RelayAccess> copy_access(state::AppState& state, uint64_t* revision = nullptr) {
+  auto relay = state.relay_state.lock();
+  if (!relay) return std::nullopt;
+  if (revision != nullptr) *revision = (*relay)->relay_config.sync_revision;
+  return state::relay_access(**relay);
+}
+
+std::size_t upload_size(const SyncState& upload) {
+  auto text = base::write_compact(sync_state_json(upload));
+  return text ? text->size() : 0;
+}
+
+// Merges the cloud state into a fresh snapshot and applies it, again from a newer
+// snapshot while the stores keep changing under the merge.
+std::expected<SyncState, std::string> merge_into_stores(state::AppState& state, const SyncState& cloud,
+                                                        uint64_t revision) {
+  for (int attempt = 0; attempt < merge_attempts; ++attempt) {
+    auto local = build_sync_snapshot(state);
+    if (!local) return std::unexpected(local.error());
+    SyncState merged = merge_sync_state(*local, cloud);
+    auto applied = apply_sync_state(state, merged, revision, &*local);
+    if (!applied) return std::unexpected(applied.error());
+    if (*applied) return merged;
+  }
+  return std::unexpected(std::string("同步失败：本地数据一直在变，稍后再同步"));
+}
+
+// The run after "syncing" was set; every failure path here reports or returns an error.
+SyncResult run_started(state::AppState& state, platform::Shell& shell, relay::RelayAccess access,
+                       uint64_t stored_revision, bool pull_first) {
+  const auto fail = [&](const relay::RelayError& error) -> SyncResult {
+    return std::unexpected(report_sync_failure(state, shell, error));
+  };
+
+  SyncState upload;
+  uint64_t base = stored_revision;
+  if (pull_first) {
+    auto reply = relay::relay_request(access, "GET", "/v1/sync", std::nullopt);
+    if (!reply) return fail(reply.error());
+    if (!is_success(reply->status)) return fail(relay::parse_relay_error(reply->status, compact_text(reply->value)));
+    auto response = read_sync_get_response(reply->value);
+    if (!response) return fail(unreadable_reply(response.error(), reply->status));
+    auto merged = merge_into_stores(state, response->state, response->revision);
+    if (!merged) return std::unexpected(merged.error());
+    upload = std::move(*merged);
+    base = response->revision;
+  } else {
+    auto snapshot = build_sync_snapshot(state);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    upload = std::move(*snapshot);
+  }
+
+  // Trimming before the first upload: the oldest chat items go, ten at a time.
+  while (upload_size(upload) > sync_size_limit && !upload.chat_history.empty()) {
+    std::size_t removed = 0;
+    {
+      auto chats = state.chat_store.lock();
+      if (!chats) break;
+      auto dropped = drop_oldest_chats(**chats, sync_trim_step);
+      if (!dropped || *dropped == 0) break;
+      removed = *dropped;
+    }
+    state.audit(state::audit_tag::sync_trim, "同步体超限预裁剪，丢最旧聊天 " + std::to_string(removed) + " 条");
+    auto snapshot = build_sync_snapshot(state);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    upload = std::move(*snapshot);
+  }
+
+  bool conflict_retried = false;
+  bool too_large_retried = false;
+  while (true) {
+    auto current = copy_access(state);
+    if (!current) return poisoned();
+    access = std::move(*current);
+    auto reply = relay::relay_request(access, "PUT", "/v1/sync", sync_put_body(base, upload));
+
+    if (reply && is_success(reply->status)) {
+      const base::JsonValue* given = reply->value.find("revision");
+      const uint64_t revision = given != nullptr && given->kind() == base::JsonValue::Kind::unsigned_integer
+                                    ? given->as_unsigned()
+                                    : base + 1;
+      if (auto relay = state.relay_state.lock()) (*relay)->relay_config.sync_revision = revision;
+      (void)state::store_relay_config(state);
+      state::set_sync_status(state, shell, "synced", "已同步");
+      return state::sync_status_snapshot(state);
+    }
+
+    if (reply && reply->status == 409) {
+      const base::JsonValue* given = reply->value.find("revision");
+      const uint64_t revision =
+          given != nullptr && given->kind() == base::JsonValue::Kind::unsigned_integer ? given->as_unsigned() : 0;
+      if (conflict_retried) {
+        state::set_sync_status(state, shell, "conflict", "同步冲突，点“立即同步”重试");
+        return std::unexpected(std::string("同步冲突"));
+      }
+      // Without the cloud's state a merge would be local data alone, and uploading it
+      // would overwrite what other devices stored: nothing is uploaded then.
+      const base::JsonValue* cloud_value = reply->value.find("state");
+      if (cloud_value == nullptr) return fail(unreadable_reply("missing field `state`", 409));
+      auto cloud = read_sync_state(*cloud_value);
+      if (!cloud) return fail(unreadable_reply(cloud.error(), 409));
+      auto merged = merge_into_stores(state, *cloud, revision);
+      if (!merged) return std::unexpected(merged.error());
+      upload = std::move(*merged);
+      base = revision;
+      conflict_retried = true;
+      continue;
+    }
+
+    const relay::RelayError error =
+        reply ? relay::parse_relay_error(reply->status, compact_text(reply->value)) : reply.error();
+    if (error.http_status == 413 && !too_large_retried) {
+      std::size_t removed = 0;
+      {
+        auto chats = state.chat_store.lock();
+        if (!chats) return poisoned();
+        removed = drop_oldest_chats(**chats, sync_too_large_step).value_or(0);
+      }
+      state.audit(state::audit_tag::sync_too_large, "同步超限，丢最旧聊天 " + std::to_string(removed) + " 条后重试");
+      auto snapshot = build_sync_snapshot(state);
+      if (!snapshot) return std::unexpected(snapshot.error());
+      upload = std::move(*snapshot);
+      too_large_retried = true;
+      continue;
+    }
+    return fail(error);
+  }
+}
+
+}  // namespace
+
+SyncResult run_sync(state::AppState& state, platform::Shell& shell, bool pull_first) {
+  auto one_run_at_a_time = state.sync_run_lock.lock();
+  if (!one_run_at_a_time) return poisoned();
+  uint64_t stored_revision = 0;
+  auto access = copy_access(state, &stored_revision);
+  if (!access) return poisoned();
+  if (!relay::has_session_token(access->session_token)) {
+    state::set_sync_status(state, shell, "not_logged_in", "");
+    return std::unexpected(std::string("未登录"));
+  }
+  state::set_sync_status(state, shell, "syncing", "同步中…");
+  SyncResult result = run_started(state, shell, std::move(*access), stored_revision, pull_first);
+  // A run that stopped on a local error (a lock, a save) must not leave "syncing"
+  // standing: the user gets the retry state and the next change or "立即同步" tries again.
+  if (!result && state::sync_status_snapshot(state).state == "syncing") {
+    state::set_sync_status(state, shell, "pending", "未同步，稍后自动重试");
+  }
+  return result;
+}
+
+std::expected<SyncState, std::string> build_sync_snapshot(state::AppState& state) {
+  SyncState snapshot;
+  {
+    auto memories = state.memory_store.lock();
+    if (!memories) return poisoned();
+    snapshot.memories = (*memories)->items;
+  }
+  {
+    auto chats = state.chat_store.lock();
+    if (!chats) return poisoned();
+    snapshot.chat_history.reserve((*chats)->items.size());
+    for (const store::ChatHistoryItem& item : (*chats)->items)
+      snapshot.chat_history.push_back(sync_chat_item_from(item));
+  }
+  {
+    auto settings = state.user_settings.lock();
+    if (!settings) return poisoned();
+    snapshot.settings = sync_settings_from(**settings);
+  }
+  {
+    auto relay = state.relay_state.lock();
+    if (!relay) return poisoned();
+    snapshot.deleted_memory_ids = (*relay)->relay_config.deleted_memory_ids;
+    snapshot.chat_cleared_at = (*relay)->relay_config.chat_cleared_at;
+  }
+  return snapshot;
+}
+
+std::expected<bool, std::string> apply_sync_state(state::AppState& state, const SyncState& merged, uint64_t revision,
+                                                  const SyncState* expected_local) {
+  {
+    auto memories = state.memory_store.lock();
+    if (!memories) return poisoned();
+    if (expected_local != nullptr && (*memories)->items != expected_local->memories) return false;
+    (*memories)->items = last_items(merged.memories, stored_limit);
+    if (auto saved = store::save_memory_file(**memories); !saved) return std::unexpected(saved.error());
+  }
+  {
+    auto chats = state.chat_store.lock();
+    if (!chats) return poisoned();
+    if (expected_local != nullptr) {
+      const std::vector<store::ChatHistoryItem>& items = (*chats)->items;
+      const std::vector<SyncChatItem>& expected = expected_local->chat_history;
+      const bool same = std::equal(items.begin(), items.end(), expected.begin(), expected.end(),
+                                   [](const store::ChatHistoryItem& item, const SyncChatItem& copy) {
+                                     return sync_chat_item_from(item) == copy;
+                                   });
+      if (!same) return false;
+    }
+    std::vector<store::ChatHistoryItem> items;
+    for (const SyncChatItem& item : last_items(merged.chat_history, stored_limit)) {
+      items.push_back(chat_history_item_from(item));
+    }
+    (*chats)->items = std::move(items);
+    if (auto saved = store::save_chat_history(**chats); !saved) return std::unexpected(saved.error());
+  }
+  {
+    auto settings = state.user_settings.lock();
+    if (!settings) return poisoned();
+    store::Settings& stored = **settings;
+    if (expected_local != nullptr && sync_settings_from(stored) != expected_local->settings) return false;
+    if (!base::trim(merged.settings.nickname).empty()) stored.nickname = merged.settings.nickname;
+    stored.soul = merged.settings.soul;
+    if (!base::trim(merged.settings.soul_preset).empty()) stored.soul_preset = merged.settings.soul_preset;
+    stored.settings_updated_at = merged.settings.settings_updated_at;
+    store::normalize_settings(stored);
+    if (auto saved = store::save_settings_file(stored, state.settings_path); !saved) {
+      return std::unexpected(saved.error());
+    }
+  }
+  {
+    auto relay = state.relay_state.lock();
+    if (!relay) return poisoned();
+    store::RelayConfig& config = (*relay)->relay_config;
+    if (expected_local != nullptr && (config.deleted_memory_ids != expected_local->deleted_memory_ids ||
+                                      config.chat_cleared_at != expected_local->chat_cleared_at)) {
+      return false;
+    }
+    config.deleted_memory_ids = merged.deleted_memory_ids;
+    config.chat_cleared_at = merged.chat_cleared_at;
+    config.sync_revision = revision;
+  }
+  if (auto saved = state::store_relay_config(state); !saved) return std::unexpected(saved.error());
+  return true;
+}
+
+std::expected<std::size_t, std::string> drop_oldest_chats(store::ChatHistoryStore& store, std::size_t count) {
+  const std::size_t removed = std::min(count, store.items.size());
+  if (store.items.empty()) return 0;
+  store.items.erase(store.items.begin(), store.items.begin() + static_cast<std::ptrdiff_t>(removed));
+  if (auto saved = store::save_chat_history(store); !saved) return std::unexpected(saved.error());
+  return removed;
+}
+
+}  // namespace tidemote::sync

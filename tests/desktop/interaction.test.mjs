@@ -1,0 +1,93 @@
+// The pet on a real X display: the input shape follows the pointer (the whole window
+// over the whale, only the pet's own regions elsewhere), a click beside the whale
+// reaches the window below, and a tap on the whale opens the chat.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { appIdentifier, startDisplay, startProgram, waitFor, windowInfo, x11 } from './harness.mjs';
+
+let display;
+let program;
+
+before(async () => {
+  display = await startDisplay();
+  program = await startProgram({ display });
+  await program.waitForPages(['main', 'settings'], { timeout: 60000 });
+});
+
+after(async () => {
+  await program?.stop();
+  await display?.stop();
+});
+
+const audit = () => {
+  const path = join(program.folders.data, appIdentifier, 'audit.log');
+  return existsSync(path) ? readFileSync(path, 'utf8') : '';
+};
+const covers = (shape, x, y) => shape.some(([sx, sy, w, h]) => sx <= x && x < sx + w && sy <= y && y < sy + h);
+const pointer = (...args) => x11(display.display, 'xdotool', args);
+
+test('clicks pass beside the whale and the whale takes them where it is drawn', async () => {
+  // The page has said where the whale is: {22, 3, 191, 181} and the gear.
+  await waitFor(() => /\[CLICK_REGIONS\] n=2 \[22,3,191,181\] \[193,193,20,20\]/.test(audit()),
+    { what: 'the pet page to report its regions' });
+
+  // The settings window lies below the pet (no window manager: stacking is ours to set).
+  await program.control({ op: 'show', window: 'settings' });
+  const settings = await waitFor(async () => {
+    const window = await program.window('settings');
+    return window.mapped && window.xid && window;
+  }, { what: 'settings shown' });
+  const below = await windowInfo(display.display, settings.xid);
+  await program.control({ op: 'window_call', window: 'main', call: 'set_outer_position', x: below.x + 40, y: below.y + 60 });
+  const main = await program.window('main');
+  await pointer('windowraise', String(main.xid));
+  const pet = await waitFor(async () => {
+    const info = await windowInfo(display.display, main.xid);
+    return info.x === below.x + 40 && info.y === below.y + 60 && info;
+  }, { what: 'the pet over the settings window' });
+  await program.evaluate('settings', `
+    window.__clicks = [];
+    document.addEventListener('click', (event) => window.__clicks.push([event.clientX, event.clientY]));
+    return true;`);
+  const shape = async () => (await program.window('main')).input_shape;
+
+  // Over the whale: the whole window catches the pointer.
+  await pointer('mousemove', '--sync', String(pet.x + 100), String(pet.y + 100));
+  await waitFor(async () => JSON.stringify(await shape()) === JSON.stringify([[0, 0, 216, 216]]),
+    { what: 'the whole window to catch the pointer' });
+
+  // In the band below the whale: only the pet's regions catch it.
+  await pointer('mousemove', '--sync', String(pet.x + 100), String(pet.y + 205));
+  const passing = await waitFor(async () => {
+    const now = await shape();
+    return !covers(now, 100, 205) && now;
+  }, { what: 'the window to let the pointer through beside the whale' });
+  assert.ok(covers(passing, 100, 100) && covers(passing, 22, 3) && covers(passing, 200, 200),
+    'the whale and the gear still catch it: ' + JSON.stringify(passing));
+  assert.equal(covers(passing, 21, 100), false);
+  assert.match(audit(), /\[CLICK_THROUGH\] ignore=false cx=100 cy=100\n/);
+
+  await pointer('click', '1');
+  const clicks = await waitFor(() => program.evaluate('settings', 'return window.__clicks.length ? window.__clicks : null'),
+    { what: 'the click to reach the window below' });
+  assert.deepEqual(clicks, [[pet.x + 100 - below.x, pet.y + 205 - below.y]]);
+  assert.match(audit(), /\[CLICK_THROUGH\] ignore=true cx=100 cy=205\n/);
+
+  // A tap on the whale, straight after the pointer arrives: the pet's own shape takes
+  // it, and the chat opens half a second later.
+  await pointer('mousemove', '--sync', String(pet.x + 110), String(pet.y + 110), 'click', '1');
+  await waitFor(() => program.evaluate('main', "return document.getElementById('root').classList.contains('chat-open')"),
+    { what: 'the chat panel to open' });
+  const grown = await waitFor(async () => {
+    const info = await windowInfo(display.display, main.xid);
+    return info.width === 360 && info.height === 520 && info;
+  }, { what: 'the pet window to grow for the chat' });
+  assert.ok(grown);
+  assert.equal(await program.evaluate('settings', 'return window.__clicks.length'), 1, 'the tap stayed with the pet');
+  // Chat open: the whole window is one region, so it catches everywhere.
+  await waitFor(async () => JSON.stringify(await shape()) === JSON.stringify([[0, 0, 360, 520]]),
+    { what: 'the grown window to catch the pointer' });
+});

@@ -1,0 +1,345 @@
+#include "sync/sync_run.h"
+
+#include "sync/sync_merge.h"
+
+#include <gtest/gtest.h>
+
+#include "base/json_value.h"
+#include "state/app_state.h"
+#include "state/names.h"
+#include "store/relay_config.h"
+#include "support/bounded_wait.h"
+#include "support/memory_items.h"
+#include "support/sync_device.h"
+#include "support/temp_folder.h"
+
+namespace tidemote::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SyncDevice;
+
+class SyncRunTest : public ::testing::Test {
+ protected:
+  testing::TestRelayFixture relay;
+  // Two computers of the same user.
+  SyncDevice first{relay, "token-first"};
+  SyncDevice second{relay, "token-second"};
+
+  static void add_memory(SyncDevice& device, store::MemoryItem item) {
+    auto memories = device.state().memory_store.lock();
+    ASSERT_TRUE(memories.has_value());
+    (*memories)->items.push_back(std::move(item));
+  }
+  static void add_chats(SyncDevice& device, std::vector<store::ChatHistoryItem> items) {
+    auto chats = device.state().chat_store.lock();
+    ASSERT_TRUE(chats.has_value());
+    for (auto& item : items) (*chats)->items.push_back(std::move(item));
+  }
+  static std::vector<std::string> memory_texts(SyncDevice& device) {
+    std::vector<std::string> texts;
+    auto memories = device.state().memory_store.lock();
+    for (const auto& item : (*memories)->items) texts.push_back(item.text);
+    return texts;
+  }
+  static std::vector<std::string> chat_texts(SyncDevice& device) {
+    std::vector<std::string> texts;
+    auto chats = device.state().chat_store.lock();
+    for (const auto& item : (*chats)->items) texts.push_back(item.text);
+    return texts;
+  }
+  static std::vector<std::string> chat_texts_on_disk(SyncDevice& device) {
+    std::vector<std::string> texts;
+    auto file =
+        store::read_chat_history_file_json(testing::read_text(store::chat_history_path(device.state().data_dir)));
+    if (file) {
+      for (const auto& item : file->items) texts.push_back(item.text);
+    }
+    return texts;
+  }
+  static uint64_t stored_revision(SyncDevice& device) {
+    auto relay_state = device.state().relay_state.lock();
+    return (*relay_state)->relay_config.sync_revision;
+  }
+  static state::SyncStatus status(SyncDevice& device) { return state::sync_status_snapshot(device.state()); }
+  std::vector<test_relay::ReceivedRequest> puts() {
+    std::vector<test_relay::ReceivedRequest> found;
+    for (auto& request : relay.requests_to("/v1/sync")) {
+      if (request.method == "PUT") found.push_back(std::move(request));
+    }
+    return found;
+  }
+  static std::string audit_log(SyncDevice& device) { return testing::read_text(device.state().audit_log_path); }
+  static std::vector<store::ChatHistoryItem> numbered_chats(int count, std::size_t length = 5) {
+    std::vector<store::ChatHistoryItem> items;
+    for (int i = 0; i < count; ++i) {
+      char ts[32];
+      std::snprintf(ts, sizeof ts, "2026-01-01T%02d:%02d:00Z", i / 60, i % 60);
+      std::string text = "c" + std::to_string(i);
+      text.resize(std::max(length, text.size()), '.');
+      items.push_back({i % 2 == 0 ? "user" : "assistant", text, ts});
+    }
+    return items;
+  }
+};
+
+TEST_F(SyncRunTest, WhatEitherComputerWroteShowsOnBothAndDeletionsStayDeleted) {
+  add_memory(first, testing::stored_memory("likes tea", store::MemoryKind::preference));
+  add_memory(first, testing::stored_memory("has a cat", store::MemoryKind::fact));
+  add_chats(first, {{"user", "hi from first", "2026-01-01T08:00:00Z"}});
+  add_memory(second, testing::stored_memory("works late", store::MemoryKind::fact, std::nullopt, std::nullopt,
+                                            "2026-01-03T00:00:00Z"));
+  add_chats(second, {{"user", "hi from second", "2026-01-01T09:00:00Z"}});
+
+  ASSERT_TRUE(run_sync(first.state(), first.shell(), true).has_value());
+  ASSERT_TRUE(run_sync(second.state(), second.shell(), true).has_value());
+  ASSERT_TRUE(run_sync(first.state(), first.shell(), true).has_value());
+  const std::vector<std::string> everything = {"has a cat", "likes tea", "works late"};
+  EXPECT_EQ(memory_texts(first), everything);
+  EXPECT_EQ(memory_texts(second), everything);
+  EXPECT_EQ(chat_texts(first), (std::vector<std::string>{"hi from first", "hi from second"}));
+  EXPECT_EQ(chat_texts_on_disk(second), chat_texts(first));
+  EXPECT_EQ(stored_revision(first), 3u);
+  EXPECT_EQ(testing::cloud_of(relay)["revision"], 3);
+
+  // Deleting on the first computer: the debounced sync uploads, the second one pulls.
+  ASSERT_TRUE(first.call("delete_memory", R"({"id":"mem-has a cat"})").ok);
+  ASSERT_TRUE(testing::wait_until("the first computer's sync after the deletion",
+                                  [&] { return status(first).state == "synced" && stored_revision(first) == 4; }));
+  ASSERT_TRUE(second.call("sync_now").ok);
+  EXPECT_EQ(memory_texts(second), (std::vector<std::string>{"likes tea", "works late"}));
+
+  // A clearing of the chat on the second computer reaches the first.
+  ASSERT_TRUE(second.call("clear_chat_history").ok);
+  ASSERT_TRUE(testing::wait_until("the second computer's sync after clearing",
+                                  [&] { return status(second).state == "synced" && stored_revision(second) == 6; }));
+  ASSERT_TRUE(run_sync(first.state(), first.shell(), true).has_value());
+  EXPECT_TRUE(chat_texts(first).empty());
+}
+
+TEST_F(SyncRunTest, SyncNowAnswersTheStatusAndSendsTheUploadWithKeysInByteOrder) {
+  add_memory(first, testing::stored_memory("open worry", store::MemoryKind::state, store::MemoryStatus::open,
+                                           std::string("work")));
+  add_chats(first, {{"user", "hi", "2026-01-02T08:00:00Z"}});
+  const platform::CallAnswer answer = first.call("sync_now");
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(answer.value.dump(),
+            R"({"state":"synced","revision":1,"last_synced_at":"2026-01-02T03:04:05Z","message":"已同步"})");
+
+  const auto uploads = puts();
+  ASSERT_EQ(uploads.size(), 1u);
+  const std::function<void(const nlohmann::ordered_json&, const std::string&)> check_order =
+      [&](const nlohmann::ordered_json& value, const std::string& where) {
+        if (value.is_object()) {
+          std::string previous;
+          for (const auto& [key, member] : value.items()) {
+            EXPECT_LT(previous, key) << "at " << where;
+            previous = key;
+            check_order(member, where + "." + key);
+          }
+        } else if (value.is_array()) {
+          for (const auto& element : value) check_order(element, where + "[]");
+        }
+      };
+  const auto body = nlohmann::ordered_json::parse(uploads[0].body);
+  check_order(body, "body");
+  EXPECT_EQ(body["base_revision"], 0);
+  EXPECT_EQ(body["state"]["memories"][0].dump(),
+            R"({"created_at":"2026-01-01T00:00:00Z","id":"mem-open worry","kind":"state","source":"chat",)"
+            R"("state_key":"work","status":"open","text":"open worry","updated_at":"2026-01-01T00:00:00Z"})");
+  EXPECT_EQ(body["state"]["chat_history"][0].dump(), R"({"content":"hi","role":"user","ts":"2026-01-02T08:00:00Z"})");
+}
+
+TEST_F(SyncRunTest, AConflictMergesTheCloudStateAndUploadsOnItsRevision) {
+  set_cloud(relay, 7,
+            {{"memories",
+              {{{"id", "mem-cloud"},
+                {"text", "from elsewhere"},
+                {"kind", "fact"},
+                {"created_at", "2026-01-05T00:00:00Z"},
+                {"updated_at", "2026-01-05T00:00:00Z"},
+                {"source", "chat"}}}},
+             {"chat_history",
+              {{{"id", "c1"}, {"role", "assistant"}, {"text", "cloud reply"}, {"ts", "2026-01-05T00:00:00Z"}}}}});
+  add_memory(first, testing::stored_memory("local", store::MemoryKind::fact));
+  const auto result = run_sync(first.state(), first.shell(), false);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->revision, 8u);
+  EXPECT_EQ(memory_texts(first), (std::vector<std::string>{"local", "from elsewhere"}));
+  EXPECT_EQ(chat_texts(first), (std::vector<std::string>{"cloud reply"}));
+  const auto uploads = puts();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(uploads[1].body)["base_revision"], 7);
+  EXPECT_EQ(nlohmann::json::parse(uploads[1].body)["state"]["chat_history"][0]["id"], "c1");
+}
+
+TEST_F(SyncRunTest, ConflictRepliesThatCannotBeUsed) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    int times;
+    const char* expected_error_start;
+    const char* expected_state;
+    std::size_t expected_uploads;
+  };
+  const Case cases[] = {
+      {"two conflicts in a row", 409, R"({"revision":3,"state":{}})", 2, "同步冲突", "conflict", 2},
+      // A merge without the cloud's state would overwrite other devices' data: nothing goes up.
+      {"state unreadable", 409, R"({"revision":3,"state":{"memories":[{"id":"x"}]}})", 1,
+       "同步失败：中继响应解析失败: ", "pending", 1},
+      {"state missing", 409, R"({"revision":3})", 1, "同步失败：中继响应解析失败: ", "pending", 1},
+      {"empty body", 409, "", 1, "同步失败：中继响应解析失败: ", "pending", 1},
+      {"not JSON", 409, "<html>", 1, "同步失败：", "pending", 1},
+      {"two too-large replies", 413, R"({"error":{"code":"payload_too_large","message":"太大"}})", 2, "同步失败：太大",
+       "pending", 2},
+      {"server error", 500, "", 1, "同步失败：", "pending", 1},
+  };
+  add_memory(first, testing::stored_memory("mine", store::MemoryKind::fact));
+  for (const Case& c : cases) {
+    const std::size_t before = puts().size();
+    relay.set_fault({{"route", "/v1/sync"}, {"status", c.status}, {"body", c.body}, {"times", c.times}});
+    const auto result = run_sync(first.state(), first.shell(), false);
+    relay.clear_faults();
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_TRUE(result.error().starts_with(c.expected_error_start)) << c.name << ": " << result.error();
+    EXPECT_EQ(status(first).state, c.expected_state) << c.name;
+    EXPECT_EQ(puts().size() - before, c.expected_uploads) << c.name;
+    EXPECT_EQ(memory_texts(first), std::vector<std::string>{"mine"}) << c.name;
+  }
+  EXPECT_EQ(state::sync_status_snapshot(first.state()).message, "未同步，稍后自动重试");
+}
+
+TEST_F(SyncRunTest, ATooLargeReplyDropsTheFiftyOldestChatsOnceAndRetries) {
+  add_chats(first, numbered_chats(60));
+  relay.set_fault({{"route", "/v1/sync"}, {"status", 413}, {"body", ""}, {"times", 1}});
+  const auto result = run_sync(first.state(), first.shell(), false);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(chat_texts(first).size(), 10u);
+  EXPECT_EQ(chat_texts(first).front(), "c50..");
+  EXPECT_EQ(chat_texts_on_disk(first).size(), 10u);
+  EXPECT_NE(audit_log(first).find("[SYNC_TOO_LARGE] 同步超限，丢最旧聊天 50 条后重试"), std::string::npos);
+  EXPECT_EQ(puts().size(), 2u);
+}
+
+TEST_F(SyncRunTest, AnUploadOverTheSizeLimitLosesItsOldestChatsTenAtATimeFirst) {
+  add_chats(first, numbered_chats(120, 8000));
+  const auto result = run_sync(first.state(), first.shell(), false);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  // 120 items of 8000 bytes are over the limit, 110 are under it: one round.
+  EXPECT_EQ(chat_texts(first).size(), 110u);
+  EXPECT_EQ(chat_texts_on_disk(first).size(), 110u);
+  const std::string log = audit_log(first);
+  const std::string line = "[SYNC_TRIM] 同步体超限预裁剪，丢最旧聊天 10 条";
+  const std::size_t once = log.find(line);
+  ASSERT_NE(once, std::string::npos);
+  EXPECT_EQ(log.find(line, once + 1), std::string::npos);
+  const auto uploads = puts();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_LE(uploads[0].body.size(), sync_size_limit + 100);
+}
+
+TEST_F(SyncRunTest, PullRepliesThatCannotBeRead) {
+  add_memory(first, testing::stored_memory("mine", store::MemoryKind::fact));
+  relay.set_fault({{"route", "/v1/sync"}, {"status", 200}, {"body", R"({"revision":2,"state":null})"}, {"times", 1}});
+  const auto result = run_sync(first.state(), first.shell(), true);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("同步失败：中继响应解析失败: ")) << result.error();
+  EXPECT_TRUE(puts().empty());
+  EXPECT_EQ(stored_revision(first), 0u);
+
+  // {}: no revision and no state; the local data is applied and uploaded on revision 0.
+  relay.set_fault({{"route", "/v1/sync"}, {"status", 200}, {"body", "{}"}, {"times", 1}});
+  ASSERT_TRUE(run_sync(first.state(), first.shell(), true).has_value());
+  ASSERT_EQ(puts().size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(puts()[0].body)["base_revision"], 0);
+}
+
+TEST_F(SyncRunTest, FailuresLeaveAStatusTheUserCanActOn) {
+  // An expired session goes to the session handler.
+  relay.expire_session("token-first");
+  auto result = run_sync(first.state(), first.shell(), true);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "登录已过期，请重新登录");
+  EXPECT_EQ(first.session_expiries.load(), 1);
+
+  // Offline: nobody listens at the relay address any more.
+  testing::TestRelayFixture gone;
+  const std::string gone_url = gone.base_url();
+  gone.relay().stop();
+  {
+    auto relay_state = second.state().relay_state.lock();
+    (*relay_state)->relay_config.relay_url = gone_url;
+  }
+  result = run_sync(second.state(), second.shell(), true);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "离线，未同步");
+  EXPECT_EQ(status(second).state, "offline");
+  EXPECT_EQ(status(second).message, "未同步，联网后自动同步");
+}
+
+TEST_F(SyncRunTest, ALocalSaveFailureAfterSyncingDoesNotLeaveSyncing) {
+  const std::filesystem::path blocker = first.state().data_dir / "not-a-folder";
+  testing::write_text(blocker, "x");
+  {
+    auto memories = first.state().memory_store.lock();
+    (*memories)->path = blocker / "memory.json";
+  }
+  const auto result = run_sync(first.state(), first.shell(), true);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(status(first).state, "pending");
+  EXPECT_EQ(status(first).message, "未同步，稍后自动重试");
+  EXPECT_TRUE(puts().empty());
+}
+
+TEST_F(SyncRunTest, WithoutASessionNothingIsSent) {
+  {
+    auto relay_state = first.state().relay_state.lock();
+    (*relay_state)->relay_config.session_token = "  ";
+  }
+  const auto result = run_sync(first.state(), first.shell(), true);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "未登录");
+  EXPECT_EQ(status(first).state, "not_logged_in");
+  EXPECT_TRUE(relay.requests_to("/v1/sync").empty());
+}
+
+TEST_F(SyncRunTest, AStoreChangedAfterTheSnapshotIsNotOverwrittenByTheApply) {
+  add_chats(first, {{"user", "old", "2026-01-02T08:00:00Z"}});
+  const auto snapshot = build_sync_snapshot(first.state());
+  ASSERT_TRUE(snapshot.has_value());
+  SyncState merged = *snapshot;
+  merged.memories.push_back(testing::stored_memory("from the cloud", store::MemoryKind::fact));
+  // A reply lands between the snapshot and the apply.
+  add_chats(first, {{"assistant", "new reply", "2026-01-02T08:00:01Z"}});
+
+  const auto applied = apply_sync_state(first.state(), merged, 4, &*snapshot);
+  ASSERT_TRUE(applied.has_value()) << applied.error();
+  EXPECT_FALSE(*applied);
+  EXPECT_EQ(chat_texts(first), (std::vector<std::string>{"old", "new reply"}));
+
+  // From a fresh snapshot the apply goes through.
+  const auto fresh = build_sync_snapshot(first.state());
+  ASSERT_TRUE(fresh.has_value());
+  const auto again = apply_sync_state(first.state(), merge_sync_state(*fresh, merged), 4, &*fresh);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(*again);
+  EXPECT_EQ(chat_texts(first), (std::vector<std::string>{"old", "new reply"}));
+  EXPECT_EQ(memory_texts(first), (std::vector<std::string>{"from the cloud"}));
+  EXPECT_EQ(stored_revision(first), 4u);
+}
+
+TEST(DropOldestChats, RemovesFromTheFrontAndSaves) {
+  testing::TempFolder folder;
+  store::ChatHistoryStore store{folder.path() / "chat_history.json", {}};
+  EXPECT_EQ(drop_oldest_chats(store, 10), 0u);
+  EXPECT_FALSE(std::filesystem::exists(store.path));
+  store.items = {{"user", "a", "t"}, {"user", "b", "t"}, {"user", "c", "t"}};
+  EXPECT_EQ(drop_oldest_chats(store, 2), 2u);
+  EXPECT_EQ(store.items, (std::vector<store::ChatHistoryItem>{{"user", "c", "t"}}));
+  EXPECT_TRUE(std::filesystem::exists(store.path));
+  EXPECT_EQ(drop_oldest_chats(store, 50), 1u);
+}
+
+}  // namespace
+}  // namespace tidemote::sync
