@@ -1,5 +1,7 @@
 #include "settings/settings_commands.h"
 
+#include <functional>
+
 #include "base/time_text.h"
 #include "base/unicode_text.h"
 #include "state/app_state.h"
@@ -17,16 +19,26 @@ base::CommandResult get_settings(state::AppState& state) {
   return store::settings_to_json(copy);
 }
 
-base::CommandResult save_settings(state::AppState& state, platform::Shell& shell, store::Settings incoming,
-                                  std::ostream& error_stream) {
+namespace {
+
+// Builds the record to store from the stored one; runs under the settings lock.
+using RecordFromStored = std::function<base::ReadResult<store::Settings>(const store::Settings& stored)>;
+
+base::CommandResult save_over_stored(state::AppState& state, platform::Shell& shell, const RecordFromStored& build,
+                                     std::ostream& error_stream) {
   bool synced_fields_changed = false;
+  store::Settings incoming;
   {
     // Held from reading the stored values to replacing the record, with the file
-    // written in between: two saves never interleave, and the file always matches
-    // the record that ends up stored.
+    // written in between: two saves never interleave, nothing changed meanwhile by
+    // the chat, the pet menu or a sync is reverted, and the file always matches the
+    // record that ends up stored.
     auto settings = state.user_settings.lock();
     if (!settings) return std::unexpected(std::move(settings.error()));
     const store::Settings& stored = **settings;
+    auto built = build(stored);
+    if (!built) return std::unexpected(std::move(built.error()));
+    incoming = std::move(*built);
     incoming.workspace_root = stored.workspace_root;
     synced_fields_changed = base::trim(incoming.nickname) != base::trim(stored.nickname) ||
                             base::trim(incoming.soul) != base::trim(stored.soul) ||
@@ -55,6 +67,22 @@ base::CommandResult save_settings(state::AppState& state, platform::Shell& shell
   return store::settings_to_json(incoming);
 }
 
+}  // namespace
+
+base::CommandResult save_settings(state::AppState& state, platform::Shell& shell, store::Settings incoming,
+                                  std::ostream& error_stream) {
+  return save_over_stored(
+      state, shell, [&](const store::Settings&) -> base::ReadResult<store::Settings> { return incoming; },
+      error_stream);
+}
+
+base::CommandResult save_settings_fields(state::AppState& state, platform::Shell& shell, const base::JsonValue& fields,
+                                         std::ostream& error_stream) {
+  return save_over_stored(
+      state, shell, [&](const store::Settings& stored) { return store::read_settings_over(fields, stored); },
+      error_stream);
+}
+
 namespace {
 
 state::CommandResult get_settings_command(state::CommandCall& call) {
@@ -65,9 +93,11 @@ state::CommandResult save_settings_command(state::CommandCall& call) {
   return state::with_state(call, [&](state::AppState& state) -> state::CommandResult {
     auto value = call.value("settings");
     if (!value) return std::unexpected(value.error());
-    auto settings = store::read_settings(**value);
-    if (!settings) return std::unexpected(call.argument_error("settings", settings.error()));
-    return save_settings(state, call.shell(), std::move(*settings), call.program().error_output());
+    // Checked on its own first: a malformed argument is the bridge's argument error.
+    if (auto checked = store::read_settings(**value); !checked) {
+      return std::unexpected(call.argument_error("settings", checked.error()));
+    }
+    return save_settings_fields(state, call.shell(), **value, call.program().error_output());
   });
 }
 

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "base/command_result.h"
+#include "base/json_value.h"
 #include "state/command_entry.h"
 #include "store/settings.h"
 
@@ -25,6 +26,12 @@ base::CommandResult get_settings(state::AppState& state);
 // Autostart failures go to `error_stream` only.
 base::CommandResult save_settings(state::AppState& state, platform::Shell& shell, store::Settings incoming,
                                   std::ostream& error_stream = std::cerr);
+
+// The page's edits: the keys present in `fields` (same reading rules) replace those
+// of the record as stored at this moment, every other key keeps its stored value;
+// then as save_settings.
+base::CommandResult save_settings_fields(state::AppState& state, platform::Shell& shell, const base::JsonValue& fields,
+                                         std::ostream& error_stream = std::cerr);
 
 // The settings page's rows of the command table.
 state::CommandRows settings_commands();

@@ -91,6 +91,10 @@ base::ReadResult<Settings> read_settings(const base::JsonValue& value) {
   return read_record<Settings>(value, "struct Settings", settings_fields(), settings_default());
 }
 
+base::ReadResult<Settings> read_settings_over(const base::JsonValue& value, const Settings& base) {
+  return read_record<Settings>(value, "struct Settings", settings_fields(), base);
+}
+
 base::ReadResult<Settings> read_settings_json(std::string_view text) {
   auto value = base::parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));

@@ -66,6 +66,9 @@ QuietWindow quiet_window(const Settings& settings);
 // Reading rules: every key optional (defaults fill in), the array form, strict kinds.
 base::ReadResult<Settings> read_settings(const base::JsonValue& value);
 base::ReadResult<Settings> read_settings_json(std::string_view text);
+// The same rules, but a missing key keeps its value from `base` instead of the
+// default: how a page's edits land on the record as it stands.
+base::ReadResult<Settings> read_settings_over(const base::JsonValue& value, const Settings& base);
 
 nlohmann::ordered_json settings_to_json(const Settings& settings);
 // The exact bytes of settings.json.

@@ -116,6 +116,12 @@ TEST_F(Dispatcher, StoreCommandsAnswerRecordsInFieldOrder) {
   ASSERT_TRUE(saved.ok) << saved.value;
   EXPECT_EQ(saved.value["nickname"], "小鲸");
   EXPECT_EQ(fixture.call("get_nickname").value, "小鲸");
+  // Keys the page leaves out keep their stored values.
+  saved = fixture.call("save_settings", R"({"settings": {"autostart": false}})");
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(saved.value["nickname"], "小鲸");
+  EXPECT_EQ(saved.value["pet_size"], 160);
+  EXPECT_EQ(saved.value["autostart"], false);
 
   const auto duplicate = fixture.call("save_settings", R"({"settings": {"nickname": "a", "nickname": "b"}})");
   EXPECT_EQ(duplicate.value, "invalid args `settings` for command `save_settings`: duplicate field `nickname`");

@@ -88,7 +88,7 @@ class Pages {
     if (this.server) this.server.child.kill();
   }
 
-  // Opens the pet page. options.shell false: no bridge at all (browser preview).
+  // Opens the pet page, or options.page ("settings.html"). options.shell false: no bridge at all (browser preview).
   // options.answers: overrides of the default answer table. options.before(page):
   // extra init scripts to add before the page loads.
   async open(options = {}) {
@@ -114,7 +114,7 @@ class Pages {
     }
     if (options.before) await options.before(page);
     // app.js is deferred: it has run once the load event has fired.
-    await page.goto(this.server.origin + "/index.html");
+    await page.goto(this.server.origin + "/" + (options.page || "index.html"));
     return new PetPage(context, page, console, errors);
   }
 }

@@ -157,6 +157,48 @@ TEST(SettingsCommands, FailuresChangeNothing) {
             "poisoned lock: another task failed inside");
 }
 
+TEST(SettingsCommands, SavedFieldsLandOnTheRecordAsItStands) {
+  StoreState s;
+  std::ostringstream errors;
+  {
+    // Changed elsewhere after the page loaded: the chat confirmed a nickname, the pet
+    // menu switched the ocean sound on, a sync brought a persona.
+    auto settings = s.state->user_settings.lock();
+    (*settings)->nickname = "小鲸迷";
+    (*settings)->ocean_sound = true;
+    (*settings)->soul_preset = "gentle";
+    (*settings)->soul = "温柔一点";
+    (*settings)->settings_updated_at = "2026-01-01T00:00:00.000Z";
+  }
+  auto saved = settings::save_settings_fields(
+      *s.state, s.shell, base::parse_json(R"({"pet_size":280,"first_run_done":true})").value(), errors);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ((*saved)["pet_size"], 280);
+  EXPECT_EQ((*saved)["first_run_done"], true);
+  EXPECT_EQ((*saved)["nickname"], "小鲸迷");
+  EXPECT_EQ((*saved)["ocean_sound"], true);
+  EXPECT_EQ((*saved)["soul_preset"], "gentle");
+  EXPECT_EQ((*saved)["soul"], "温柔一点");
+  EXPECT_EQ((*saved)["settings_updated_at"], "2026-01-01T00:00:00.000Z");
+  EXPECT_EQ(s.sync_requests, 0);
+  EXPECT_EQ(load_settings_file(s.state->settings_path).nickname, "小鲸迷");
+
+  // The array form: the fields it does not reach keep their stored values too.
+  saved = settings::save_settings_fields(*s.state, s.shell, base::parse_json(R"([1, true])").value(), errors);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ((*saved)["pet_size"], 280);
+  EXPECT_EQ((*saved)["ocean_sound"], true);
+
+  // An edited synced field is still stamped and synced; a page's workspace is ignored.
+  saved = settings::save_settings_fields(
+      *s.state, s.shell, base::parse_json(R"({"nickname":"阿明","workspace_root":"/elsewhere"})").value(), errors);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ((*saved)["nickname"], "阿明");
+  EXPECT_EQ((*saved)["workspace_root"], "");
+  EXPECT_EQ((*saved)["settings_updated_at"], "2026-01-02T03:04:05.678Z");
+  EXPECT_EQ(s.sync_requests, 1);
+}
+
 MemoryItem memory(std::string id, std::string text) {
   return MemoryItem{std::move(id), std::move(text), MemoryKind::fact, "c", "u", "chat", {}, {}};
 }

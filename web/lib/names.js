@@ -23,6 +23,8 @@ export const AUTH_REQUEST_LINK = "auth_request_link";
 export const AUTH_POLL = "auth_poll";
 export const WANT_MORE = "want_more";
 export const GET_MEMORIES = "get_memories";
+export const DELETE_MEMORY = "delete_memory";
+export const CLEAR_MEMORIES = "clear_memories";
 export const CMD_REQUEST = "cmd_request";
 export const CMD_LIST_PENDING = "cmd_list_pending";
 export const CMD_DECIDE = "cmd_decide";
@@ -36,6 +38,15 @@ export const SET_CLICK_REGIONS = "set_click_regions";
 export const SET_DND = "set_dnd";
 export const NOTE_ACTIVITY = "note_activity";
 export const START_DRAGGING = "plugin:window|start_dragging";
+// the settings page and its account card
+export const SAVE_SETTINGS = "save_settings";
+export const GET_SOUL_PRESETS = "get_soul_presets";
+export const GET_GREETING_STATUS = "get_greeting_status";
+export const SET_PET_SIZE = "set_pet_size";
+export const CLOSE_SETTINGS = "close_settings";
+export const AUTH_LOGOUT = "auth_logout";
+export const AUTH_DELETE_ACCOUNT = "auth_delete_account";
+export const SYNC_NOW = "sync_now";
 
 // Events
 export const EVENT_GREET = "greet";

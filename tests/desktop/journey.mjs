@@ -1,0 +1,188 @@
+// The first-use journey, driven like a user: pointer and keys through xdotool on a
+// fresh home with the local test relay; the test channel only reads what the pages
+// show. First-run questions answered and saved, a tap on the whale opens the chat,
+// an e-mail login that the relay confirms, a streamed reply, the memory it taught
+// shown and forgotten, and the pet size changed from the settings window opened at
+// the pet.
+//
+// Not registered with CTest yet (its name lacks ".test"): the pet page's login card
+// does not send its link before the login flow lands. Run by hand:
+//   TIDEMOTE_TESTABLE=build/tidemote-testable node --test tests/desktop/journey.mjs
+// and rename it to journey.test.mjs once it passes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join, resolve } from 'node:path';
+
+import { appIdentifier, settingsPath, startDisplay, startProgram, waitFor, windowInfo, x11 } from './harness.mjs';
+
+let display;
+let program;
+let relay;
+let relayUrl;
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+function relayBinary() {
+  const build = process.env.TIDEMOTE_BUILD_DIR ?? resolve(import.meta.dirname ?? '.', '../../build');
+  return join(build, 'tools', 'test-relay', 'tidemote-test-relay');
+}
+
+const xdotool = (...args) => x11(display.display, 'xdotool', args.map(String));
+const readJson = (path) => JSON.parse(readFileSync(path, 'utf8'));
+const dataFile = (name) => join(program.folders.data, appIdentifier, 'tidemote', name);
+
+// Reads (never changes) where an element of a window's page sits on the screen.
+async function elementOnScreen(label, selector) {
+  const window = await program.window(label);
+  const frame = await windowInfo(display.display, window.xid);
+  const box = await program.evaluate(label, `
+    const el = document.querySelector(${JSON.stringify(selector)});
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2, top: r.top, bottom: r.bottom,
+      height: innerHeight, shown: r.width > 0 && r.height > 0 };`);
+  if (!box || !box.shown) return null;
+  return { ...box, screenX: Math.round(frame.x + box.x), screenY: Math.round(frame.y + box.y), frame, xid: window.xid };
+}
+
+// xdotool's --sync waits for the pointer to move, so it never waits when the pointer
+// is already there.
+async function pointTo(x, y) {
+  const here = /x:(-?\d+) y:(-?\d+)/.exec(await xdotool('getmouselocation'));
+  if (here && Number(here[1]) === Math.round(x) && Number(here[2]) === Math.round(y)) return;
+  await xdotool('mousemove', '--sync', Math.round(x), Math.round(y));
+}
+
+// Scrolls the page with the wheel until the element is in view, then clicks it.
+async function click(label, selector, { clicks = 1 } = {}) {
+  let place = await waitFor(() => elementOnScreen(label, selector), { what: `${selector} in ${label}` });
+  for (let turns = 0; turns < 40 && (place.top < 0 || place.bottom > place.height); turns += 1) {
+    await pointTo(place.frame.x + 20, place.frame.y + Math.min(place.height, 200) / 2);
+    await xdotool('click', place.top < 0 ? 4 : 5);
+    await new Promise((done) => setTimeout(done, 60));
+    place = await elementOnScreen(label, selector);
+  }
+  assert.ok(place.top >= 0 && place.bottom <= place.height, `${selector} scrolled into view`);
+  await pointTo(place.screenX, place.screenY);
+  await xdotool('click', '--repeat', clicks, '--delay', 120, 1);
+}
+
+// Without a window manager nobody hands out the keyboard focus on a click: give it
+// to the window, as a manager would, then type.
+async function typeInto(label, selector, text) {
+  await click(label, selector);
+  const window = await program.window(label);
+  await xdotool('windowfocus', '--sync', window.xid);
+  await waitFor(() => program.evaluate(label, `return document.activeElement === document.querySelector(${JSON.stringify(selector)})`),
+    { what: `the focus in ${selector}` });
+  await xdotool('type', '--delay', 40, text);
+}
+
+const pageText = (label, selector) =>
+  program.evaluate(label, `const el = document.querySelector(${JSON.stringify(selector)}); return el ? el.textContent : null`);
+
+before(async () => {
+  const port = await freePort();
+  relayUrl = `http://127.0.0.1:${port}`;
+  relay = spawn(relayBinary(), ['--port', String(port)], { stdio: 'ignore' });
+  await waitFor(async () => {
+    try {
+      return (await fetch(`${relayUrl}/control/requests`)).ok;
+    } catch {
+      return false;
+    }
+  }, { what: 'the test relay' });
+  display = await startDisplay();
+  program = await startProgram({ display, settings: null, env: { TIDEMOTE_RELAY_URL: relayUrl } });
+  await program.waitForPages(['main', 'settings'], { timeout: 60000 });
+});
+
+after(async () => {
+  await program?.stop();
+  await display?.stop();
+  relay?.kill('SIGTERM');
+});
+
+test('the first use, from the first-run questions to a resized whale', { timeout: 240000 }, async () => {
+  // 1. The settings window shows the first-run questions; answered and saved.
+  await waitFor(async () => (await program.window('settings'))?.mapped, { what: 'the settings window on the first run' });
+  await waitFor(() => program.evaluate('settings', "return !document.getElementById('first-run-card').hidden"),
+    { what: 'the first-run card' });
+  await click('settings', '#age-adult');
+  await click('settings', '#stats-opt-in');
+  await click('settings', '#save');
+  await waitFor(() => {
+    const saved = readJson(settingsPath(program.folders));
+    return saved.first_run_done && saved.age_confirmed && saved.is_adult && saved.stats_opt_in;
+  }, { what: 'the answers in settings.json' });
+  await waitFor(() => program.evaluate('settings', "return document.getElementById('first-run-card').hidden"),
+    { what: 'the first-run card to go' });
+  await click('settings', '#close');
+  await waitFor(async () => !(await program.window('settings')).visible, { what: 'the settings window to hide' });
+
+  // 2. A tap on the whale opens the chat.
+  await click('main', '#whale');
+  await waitFor(() => program.evaluate('main', "return document.getElementById('root').classList.contains('chat-open')"),
+    { what: 'the chat to open after a tap' });
+
+  // 3. The login card takes an address; the test relay confirms the link by itself.
+  await waitFor(() => program.evaluate('main', "return !document.getElementById('login-card').hidden"),
+    { what: 'the login card' });
+  await typeInto('main', '#login-email', 'whale@example.com');
+  await xdotool('key', 'Return');
+  await waitFor(() => program.evaluate('main', "return document.getElementById('login-card').hidden"),
+    { what: 'the login to be confirmed', timeout: 60000 });
+
+  // 4. A message streams back.
+  await typeInto('main', '#chat-input', '我喜欢海豚');
+  await xdotool('key', 'Return');
+  const reply = await waitFor(() => program.evaluate('main', `
+    const users = [...document.querySelectorAll('#messages .msg-user .msg-text')].map((el) => el.textContent);
+    const whales = [...document.querySelectorAll('#messages .msg-whale:not(.typing) .msg-text')];
+    return users.includes('我喜欢海豚') && !document.getElementById('chat-input').disabled && whales.length > 0 &&
+      whales[whales.length - 1].textContent`), { what: 'the streamed reply', timeout: 60000 });
+  assert.ok(reply.length > 0);
+
+  // 5. The memory panel shows what was learned and forgets it.
+  await waitFor(() => existsSync(dataFile('memory.json')) && readJson(dataFile('memory.json')).items.length > 0,
+    { what: 'a learned memory', timeout: 30000 });
+  await click('main', '#memory-btn');
+  await waitFor(async () => (await pageText('main', '#memory-list .memory-text'))?.includes('海豚'),
+    { what: 'the memory in the panel' });
+  await click('main', '#memory-list .memory-forget', { clicks: 2 });
+  await waitFor(async () => (await pageText('main', '#memory-list')) === '还没记住什么小事，和我多聊聊吧。',
+    { what: 'the memory to be forgotten' });
+  assert.deepEqual(readJson(dataFile('memory.json')).items, []);
+
+  // 6. The settings window opens from the pet; a larger whale resizes the window.
+  await click('main', '#chat-close');
+  await waitFor(() => program.evaluate('main', "return !document.getElementById('root').classList.contains('chat-open')"),
+    { what: 'the chat to close' });
+  const main = await program.window('main');
+  await click('main', '#gear');
+  await waitFor(async () => (await program.window('settings')).visible, { what: 'the settings window from the gear' });
+  await click('settings', '#pet-size');
+  const settings = await program.window('settings');
+  await xdotool('windowfocus', '--sync', settings.xid);
+  await xdotool('key', 'Down', 'Return');
+  await waitFor(() => program.evaluate('settings', "return document.getElementById('pet-size').value === '280'"),
+    { what: 'the large size chosen' });
+  await click('settings', '#save');
+  await waitFor(() => readJson(settingsPath(program.folders)).pet_size === 280, { what: 'pet_size 280 in settings.json' });
+  await waitFor(async () => {
+    const info = await windowInfo(display.display, main.xid);
+    return info.width === 296 && info.height === 296;
+  }, { what: 'the pet window at 296 × 296' });
+});
