@@ -38,7 +38,7 @@ TEST(WindowGeometry, ClampKeepsTheWindowOnItsMonitor) {
     int32_t width, height;
     PhysicalPosition expected;
   };
-  const Monitor monitor{{1920, 0}, {1920, 1080}, 1.0};
+  const Monitor monitor{{1920, 0}, {1920, 1080}, 1.0, std::nullopt, {1920, 0}, {1920, 1080}};
   const Case cases[] = {
       {{2000, 100}, 360, 520, {2000, 100}},  // inside: unchanged
       {{3700, 900}, 360, 520, {3480, 560}},  // beyond right and bottom: pulled back
@@ -57,7 +57,7 @@ TEST(WindowGeometry, ClampKeepsTheWindowOnItsMonitor) {
 
 TEST_F(WindowCommands, ChatOpensLargeAndClosesBackOnTheMonitor) {
   // Dragged so that its right half lies beyond the monitor's right edge.
-  place({1900, 300}, 1.0, Monitor{{0, 0}, {2000, 1000}, 1.0});
+  place({1900, 300}, 1.0, Monitor{{0, 0}, {2000, 1000}, 1.0, std::nullopt, {0, 0}, {2000, 1000}});
   ASSERT_TRUE(fixture.call("open_chat").ok);
   auto state = main()->snapshot();
   EXPECT_EQ(state.logical_width, 360);
@@ -65,7 +65,7 @@ TEST_F(WindowCommands, ChatOpensLargeAndClosesBackOnTheMonitor) {
   EXPECT_EQ(state.outer_position, (PhysicalPosition{1640, 300}));
   ASSERT_EQ(fixture.shell->events_named("open-chat").size(), 1u);
 
-  place({1900, 900}, 1.0, Monitor{{0, 0}, {2000, 1000}, 1.0});
+  place({1900, 900}, 1.0, Monitor{{0, 0}, {2000, 1000}, 1.0, std::nullopt, {0, 0}, {2000, 1000}});
   ASSERT_TRUE(fixture.call("close_chat").ok);
   state = main()->snapshot();
   EXPECT_EQ(state.logical_width, 216);
@@ -89,7 +89,7 @@ TEST_F(WindowCommands, ChatErrorsNameTheStep) {
 }
 
 TEST_F(WindowCommands, PetSizeKeepsTheCentreAtAFractionalScale) {
-  place({1000, 500}, 1.5, Monitor{{0, 0}, {3840, 2160}, 1.5});
+  place({1000, 500}, 1.5, Monitor{{0, 0}, {3840, 2160}, 1.5, std::nullopt, {0, 0}, {3840, 2160}});
   auto answer = fixture.call("set_pet_size", R"({"size": 280})");
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value, 280);
