@@ -43,21 +43,28 @@ function freePort() {
   });
 }
 
-// Proportional set size of a process and all below it, in KiB (smaps_rollup).
+// Proportional set size of a process and all below it, in KiB (smaps_rollup): the
+// whole, and its anonymous and shared-memory part. The file-backed part (the WebKit,
+// JavaScriptCore and LLVM libraries) is shared with every other process that maps
+// the same files, so it swings with what else runs on the machine and with the page
+// cache; a leak shows in the anonymous part.
 function treePss(pid) {
   let total = 0;
+  let own = 0;
   const byName = {};
   for (const member of [pid, ...descendants(pid)]) {
     try {
-      const kib = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${member}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+      const text = readFileSync(`/proc/${member}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
       const name = readFileSync(`/proc/${member}/comm`, 'utf8').trim();
-      total += kib;
-      byName[name] = (byName[name] ?? 0) + kib;
+      total += field('Pss');
+      own += field('Pss_Anon') + field('Pss_Shmem');
+      byName[name] = (byName[name] ?? 0) + field('Pss_Anon') + field('Pss_Shmem');
     } catch {
       // ended meanwhile
     }
   }
-  return { total, byName };
+  return { total, own, byName };
 }
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
@@ -184,14 +191,14 @@ try {
     if (turnsDone === warmupTurns) {
       await sleep(restMs);
       warm = treePss(program.pid);
-      trend.push([turnsDone, warm.total]);
+      trend.push([turnsDone, warm]);
     } else if (turnsDone % 50 === 0) {
-      trend.push([turnsDone, treePss(program.pid).total]);
+      trend.push([turnsDone, treePss(program.pid)]);
     }
   }
   await sleep(restMs);
   const end = treePss(program.pid);
-  trend.push([turnsDone, end.total]);
+  trend.push([turnsDone, end]);
   const memories = await program.evaluate('main', "return (await window.__SHELL__.core.invoke('get_memories')).length");
   const domMessages = await program.evaluate('main', "return document.querySelectorAll('#messages .msg').length");
 
@@ -202,7 +209,10 @@ try {
     const own = samples.filter(([n]) => n === name).map(([, ms]) => ms).sort((a, b) => a - b);
     return own.length ? `${name} ${percentile(own, 50).toFixed(2)} / ${percentile(own, 99).toFixed(2)}` : `${name} -`;
   });
-  const growth = (100 * (end.total - warm.total)) / warm.total;
+  const growth = (after, before) => {
+    const percent = (100 * (after - before)) / before;
+    return `${percent >= 0 ? '+' : ''}${percent.toFixed(1)} %`;
+  };
   const [load1, load5] = loadavg();
   console.log(`soak (${turnsDone} chat turns, ${callsDone} bridge calls in ${((Date.now() - started) / 1000).toFixed(0)} s; ` +
     `Xvfb, ${cpus().length} cores, load ${load1.toFixed(1)} / ${load5.toFixed(1)} (1 / 5 min))`);
@@ -211,11 +221,12 @@ try {
   console.log(`    median ${percentile(times, 50).toFixed(3)} ms, p99 ${percentile(times, 99).toFixed(3)} ms, ` +
     `max ${times[times.length - 1].toFixed(3)} ms, mean ${meanMs.toFixed(3)} ms   (goal: median under 0.5 ms)`);
   console.log(`    by command, median / p99 in ms: ${perCommand.join(', ')}`);
-  console.log(`  PSS of the process tree: after warm-up (${warmupTurns} turns) ${mib(warm.total)}, at the end ${mib(end.total)}: ` +
-    `${growth >= 0 ? '+' : ''}${growth.toFixed(1)} %   (goal: within 5 %)`);
-  console.log(`    by process at the end: ${Object.entries(end.byName).map(([n, k]) => `${n} ${mib(k)}`).join(', ')}`);
-  console.log(`    by process after warm-up: ${Object.entries(warm.byName).map(([n, k]) => `${n} ${mib(k)}`).join(', ')}`);
-  console.log(`    trend: ${trend.map(([t, k]) => `${t} turns ${mib(k)}`).join(', ')}`);
+  console.log(`  PSS of the process tree, after warm-up (${warmupTurns} turns) -> at the end (goal: within 5 %):`);
+  console.log(`    whole       ${mib(warm.total)} -> ${mib(end.total)}: ${growth(end.total, warm.total)}`);
+  console.log(`    anon + shm  ${mib(warm.own)} -> ${mib(end.own)}: ${growth(end.own, warm.own)}   (what a leak grows)`);
+  const names = Object.keys(end.byName);
+  console.log(`    anon + shm by process: ${names.map((n) => `${n} ${mib(warm.byName[n] ?? 0)} -> ${mib(end.byName[n])}`).join(', ')}`);
+  console.log(`    trend (whole / anon + shm): ${trend.map(([t, p]) => `${t} turns ${mib(p.total)} / ${mib(p.own)}`).join(', ')}`);
   console.log(`  at the end: ${memories} memories, ${domMessages} messages in the chat panel`);
 } finally {
   await program?.stop();
