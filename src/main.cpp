@@ -10,9 +10,11 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include <gtk/gtk.h>
 
+#include "app/app_folders.h"
 #include "app/application.h"
 #include "base/product.h"
 #include "context/app_context.h"
@@ -77,8 +79,11 @@ int app_main(int argc, char** argv) {
   // A knock from a second launch arrives on the guard's thread; it is handed to the
   // loop thread, where the running shell (if it is up yet) brings "main" forward.
   auto running_shell = std::make_shared<std::atomic<GtkShell*>>(nullptr);
+  // Keyed on the folder the stores live in, so that one user never runs two pets on them.
+  std::ostringstream folder_notes;  // the application reports unresolved folders itself
+  const auto data_folder = tidemote::app::resolve_app_folders(environment, folder_notes).data;
   auto guard =
-      tidemote::platform::acquire_single_instance(environment, tidemote::base::app_identifier, [running_shell] {
+      tidemote::platform::acquire_single_instance(data_folder, tidemote::base::app_identifier, [running_shell] {
         auto* held = new std::shared_ptr<std::atomic<GtkShell*>>(running_shell);
         g_idle_add_full(
             G_PRIORITY_DEFAULT,

@@ -7,6 +7,7 @@
 #include "base/audit_log.h"
 #include "base/unicode_text.h"
 #include "state/app_state.h"
+#include "state/names.h"
 #include "store/chat_history.h"
 #include "store/greeting_state_file.h"
 #include "store/memory_store.h"
@@ -14,7 +15,6 @@
 #include "store/settings.h"
 #include "windows/window_commands.h"
 #include "workspace/workspace_folder.h"
-#include "state/names.h"
 
 namespace tidemote::app {
 namespace {
@@ -54,8 +54,9 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   if (loaded.may_write_back) (void)store::save_settings_file(settings, settings_path);
 
   // 6–7. Relay configuration, with the TIDEMOTE_RELAY_URL override.
-  auto relay_config =
-      store::load_relay_config({folders.data, folders.config}, environment.environment, environment.random);
+  std::string key_notice;
+  auto relay_config = store::load_relay_config({folders.data, folders.config}, environment.environment,
+                                               environment.random, &key_notice);
   if (!relay_config) return std::unexpected("加载中继配置失败: " + relay_config.error());
   const std::string effective_relay_url = relay_config->relay_url;
   const bool is_mock_relay = store::is_mock_relay_url(effective_relay_url);
@@ -106,6 +107,10 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   const std::string data_dir_line =
       "数据目录=" + folders.data.string() + " 聊天记录=" + chat_path + " 记忆=" + memory_path;
   managed.audit(state::audit_tag::data_dir, data_dir_line);
+  if (!key_notice.empty()) {
+    error_output << "[tidemote] " << key_notice << '\n';
+    managed.audit(state::audit_tag::secret_key_renewed, key_notice);
+  }
   std::string stored_workspace;
   if (auto current = managed.user_settings.lock()) stored_workspace = (*current)->workspace_root;
   if (!base::trim(stored_workspace).empty()) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/created_folders.h"
 #include "base/time_text.h"
 #include "base/write_all.h"
 
@@ -15,9 +16,8 @@ namespace tidemote::base {
 std::expected<void, std::string> append_log_line(const std::filesystem::path& path, std::string_view tag,
                                                  std::string_view message, const Clock& clock) {
   if (path.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return std::unexpected(error.message());
+    // The log sits among the user's data: a folder made for it is the user's alone.
+    if (auto created = create_folders(path.parent_path(), 0700); !created) return std::unexpected(created.error());
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));

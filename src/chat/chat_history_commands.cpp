@@ -31,8 +31,11 @@ base::CommandResult clear_chat_history(state::AppState& state, platform::Shell& 
     if (auto saved = store::save_chat_history(**chats); !saved) return std::unexpected(std::move(saved.error()));
   }
   if (auto relay = state.relay_state.lock()) (*relay)->relay_config.chat_cleared_at = base::now_iso_millis(state.clock);
-  (void)state::store_relay_config(state);
+  // The clearing moment must reach disk, or a later sync brings the history back:
+  // a failure is answered as one (the history stays cleared).
+  auto saved = state::store_relay_config(state);
   if (state.hooks.request_sync) state.hooks.request_sync(shell);
+  if (!saved) return std::unexpected(std::move(saved.error()));
   return nlohmann::ordered_json(nullptr);
 }
 

@@ -2,10 +2,10 @@
 
 #include "base/code_points.h"
 #include "state/app_state.h"
+#include "state/names.h"
 #include "state/store_relay_config.h"
 #include "store/memory_store.h"
 #include "store/relay_config.h"
-#include "state/names.h"
 
 namespace tidemote::memory {
 namespace {
@@ -14,11 +14,15 @@ constexpr const char* memory_lock_prefix = "记忆锁失败: ";
 constexpr std::size_t delete_label_length = 40;
 
 // Records the ids as deleted for sync, saves the configuration and asks for a sync.
-// A busy-failed relay lock or a failed save does not undo the removal.
-void after_removal(state::AppState& state, platform::Shell& shell, const std::vector<std::string>& ids) {
+// A failed relay lock or a failed save does not undo the removal, but it is
+// answered as the failure it is: ids that never reach disk would let a later sync
+// bring the memories back.
+std::expected<void, std::string> after_removal(state::AppState& state, platform::Shell& shell,
+                                               const std::vector<std::string>& ids) {
   if (auto relay = state.relay_state.lock()) store::remember_deleted_memory_ids((*relay)->relay_config, ids);
-  (void)state::store_relay_config(state);
+  auto saved = state::store_relay_config(state);
   if (state.hooks.request_sync) state.hooks.request_sync(shell);
+  return saved;
 }
 
 }  // namespace
@@ -47,7 +51,9 @@ base::CommandResult delete_memory(state::AppState& state, platform::Shell& shell
     if (auto saved = store::save_memory_file(**memories); !saved) return std::unexpected(std::move(saved.error()));
   }
   state.audit(state::audit_tag::delete_memory, "删 1 条：" + label);
-  after_removal(state, shell, {std::string(id)});
+  if (auto recorded = after_removal(state, shell, {std::string(id)}); !recorded) {
+    return std::unexpected(std::move(recorded.error()));
+  }
   return nlohmann::ordered_json(true);
 }
 
@@ -63,7 +69,7 @@ base::CommandResult clear_memories(state::AppState& state, platform::Shell& shel
     if (auto saved = store::save_memory_file(**memories); !saved) return std::unexpected(std::move(saved.error()));
   }
   state.audit(state::audit_tag::clear_memories, "清空前 " + std::to_string(ids.size()) + " 条");
-  after_removal(state, shell, ids);
+  if (auto recorded = after_removal(state, shell, ids); !recorded) return std::unexpected(std::move(recorded.error()));
   return nlohmann::ordered_json(nullptr);
 }
 

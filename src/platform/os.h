@@ -40,15 +40,16 @@ std::optional<std::filesystem::path> home_folder(const Environment& environment)
 Status set_autostart(const Environment& environment, const std::filesystem::path& executable, bool enabled);
 std::filesystem::path current_executable();
 
-// One running instance per user. `acquire` returns a guard for the first instance
-// (kept for the life of the process; `on_second_launch` runs on a listener thread
-// whenever another launch knocks), or nullptr when another instance of the same
-// user is running and has been told to come to the front.
+// One running instance per user and data folder (the folder is resolved, so links
+// to it count as the same; the session's environment plays no part). `acquire`
+// returns a guard for the first instance (kept for the life of the process;
+// `on_second_launch` runs on a listener thread whenever another launch knocks), or
+// nullptr when another instance is running and has been told to come to the front.
 class SingleInstanceGuard {
  public:
   virtual ~SingleInstanceGuard() = default;
 };
-Result<std::unique_ptr<SingleInstanceGuard>> acquire_single_instance(const Environment& environment,
+Result<std::unique_ptr<SingleInstanceGuard>> acquire_single_instance(const std::filesystem::path& data_folder,
                                                                      std::string_view identifier,
                                                                      std::function<void()> on_second_launch);
 
@@ -56,6 +57,19 @@ Result<std::unique_ptr<SingleInstanceGuard>> acquire_single_instance(const Envir
 // `key_folder`. The protected form is Base64 text.
 Result<std::string> protect_secret(const std::filesystem::path& key_folder, std::string_view plain);
 Result<std::string> unprotect_secret(const std::filesystem::path& key_folder, std::string_view protected_text);
+
+// A key file that is refused (others may read or write it, wrong size, not a
+// regular file of this user's) makes every later protection fail. At start it is
+// replaced by a fresh private key: nullopt when the key was usable or is missing,
+// otherwise why it was refused, and `protected_text` opened with the old key when
+// that key could still be read (only its mode was wrong), so the caller can
+// protect it again under the new key.
+struct SecretKeyRenewal {
+  std::string refusal;
+  std::optional<std::string> opened;
+};
+Result<std::optional<SecretKeyRenewal>> renew_refused_secret_key(const std::filesystem::path& key_folder,
+                                                                 std::optional<std::string_view> protected_text);
 
 // Global pointer and keyboard state, polled by the activity sampler.
 struct InputSnapshot {

@@ -186,17 +186,26 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
   };
 
   // Refuse bad headers before anything leaves; the value itself is never quoted.
-  curl_slist* raw_headers = nullptr;
+  // The list is owned from its first line, so a refusal part-way frees what was built.
+  std::unique_ptr<curl_slist, CurlListDeleter> header_list;
+  const auto append = [&header_list](const std::string& line) {
+    curl_slist* longer = curl_slist_append(header_list.get(), line.c_str());
+    if (longer == nullptr) return false;  // out of memory: the list is as it was
+    static_cast<void>(header_list.release());
+    header_list.reset(longer);
+    return true;
+  };
   for (const HttpHeader& header : request.headers) {
     if (!is_header_name(header.name)) return sending_error("请求头名称无效");
     if (!is_safe_header_value(header.value)) return sending_error("请求头 " + header.name + " 的值含控制字符");
-    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    raw_headers = curl_slist_append(raw_headers, line.c_str());
+    if (!append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value)) {
+      return sending_error("HTTP 客户端初始化失败");
+    }
   }
   // No "Expect: 100-continue" round trip for larger bodies; no form content type by default.
-  raw_headers = curl_slist_append(raw_headers, "Expect:");
-  if (!request.has_header("Content-Type")) raw_headers = curl_slist_append(raw_headers, "Content-Type:");
-  const std::unique_ptr<curl_slist, CurlListDeleter> header_list(raw_headers);
+  if (!append("Expect:") || (!request.has_header("Content-Type") && !append("Content-Type:"))) {
+    return sending_error("HTTP 客户端初始化失败");
+  }
 
   const std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
   const std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());

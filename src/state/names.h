@@ -50,6 +50,7 @@ inline constexpr const char* extract_nickname_gate = "EXTRACT_NICKNAME_GATE";
 inline constexpr const char* extract_learn = "EXTRACT_LEARN";
 inline constexpr const char* sync_trim = "SYNC_TRIM";
 inline constexpr const char* sync_too_large = "SYNC_TOO_LARGE";
+inline constexpr const char* secret_key_renewed = "SECRET_KEY_RENEWED";
 }  // namespace audit_tag
 
 }  // namespace tidemote::state

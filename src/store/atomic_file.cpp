@@ -71,7 +71,28 @@ void flush_folder(const std::filesystem::path& folder) {
   ::close(descriptor);
 }
 
-std::expected<void, AtomicWriteError> replace_file(const std::filesystem::path& target, std::string_view bytes) {
+// Where the bytes of `target` really go: a store file kept as a symbolic link
+// (dotfile managers do this) is written through to the file it names, so the link
+// stays a link. Only the last name is followed, link after link; a loop is an error.
+std::expected<std::filesystem::path, AtomicWriteError> final_target(const std::filesystem::path& target) {
+  std::filesystem::path current = target;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    // Nothing there yet (or no folder for it): the ordinary stages make it or say why not.
+    if (::lstat(current.c_str(), &info) != 0) return current;
+    if (!S_ISLNK(info.st_mode)) return current;
+    std::error_code error;
+    const std::filesystem::path named = std::filesystem::read_symlink(current, error);
+    if (error) return failure(AtomicWriteError::Stage::replace, error.value());
+    current = named.is_absolute() ? named : current.parent_path() / named;
+  }
+  return failure(AtomicWriteError::Stage::replace, ELOOP);
+}
+
+std::expected<void, AtomicWriteError> replace_file(const std::filesystem::path& link_or_file, std::string_view bytes) {
+  const auto resolved = final_target(link_or_file);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::filesystem::path& target = *resolved;
   const std::filesystem::path folder = target.parent_path();
   if (auto created = platform::create_private_folders(folder); !created) {
     return std::unexpected(AtomicWriteError{AtomicWriteError::Stage::create_folder, created.error()});

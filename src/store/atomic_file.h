@@ -3,7 +3,8 @@
 // folder (created 0600), are flushed to disk, and the temporary file is renamed
 // over the target; then the folder itself is flushed. A crash at any moment leaves
 // either the old file or the new one, never a mix. Missing folders are created
-// 0700.
+// 0700. A target that is a symbolic link is written through: the link's final
+// target is replaced (its temporary file sits beside it) and the link stays.
 //
 // Writes of one path are serialised, and each write carries a ticket taken when
 // its bytes were snapshotted: a write whose ticket is older than one that already

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "base/unicode_text.h"
@@ -18,17 +19,23 @@ std::unexpected<FileReadError> failure(int number) {
 
 }  // namespace
 
-std::expected<std::string, FileReadError> read_file_text(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, FileReadError> read_file_text(const std::filesystem::path& path, std::size_t size_limit) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) return failure(errno);
   std::string text;
+  std::string problem;
   int error = 0;
   struct stat info {};
   if (::fstat(descriptor, &info) != 0) {
     error = errno;
   } else if (S_ISDIR(info.st_mode)) {
     error = EISDIR;
+  } else if (!S_ISREG(info.st_mode)) {
+    problem = "not a regular file";
+  } else if (static_cast<uint64_t>(info.st_size) > size_limit) {
+    problem = "file too large (" + std::to_string(info.st_size) + " bytes, at most " + std::to_string(size_limit) + ")";
   } else {
+    text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     while (true) {
       const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
@@ -39,10 +46,16 @@ std::expected<std::string, FileReadError> read_file_text(const std::filesystem::
         break;
       }
       text.append(buffer, static_cast<std::size_t>(count));
+      // A file still growing while it is read is held to the same bound.
+      if (text.size() > size_limit) {
+        problem = "file too large (more than " + std::to_string(size_limit) + " bytes)";
+        break;
+      }
     }
   }
   ::close(descriptor);
   if (error != 0) return failure(error);
+  if (!problem.empty()) return std::unexpected(FileReadError{false, std::move(problem)});
   if (!base::is_valid_utf8(text)) {
     return std::unexpected(FileReadError{false, "stream did not contain valid UTF-8"});
   }

@@ -126,13 +126,35 @@ bool is_mock_relay_url(std::string_view effective_relay_url) {
 
 std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocation& location,
                                                           const platform::Environment& environment,
-                                                          const platform::RandomSource& random) {
+                                                          const platform::RandomSource& random,
+                                                          std::string* key_notice) {
   const std::filesystem::path path = relay_config_path(location.data_folder);
   RelayConfig config;
   bool is_new = false;
   bool token_in_clear_text = false;
+  bool key_renewed = false;
+  // A refused key file would make every later save fail: it is replaced at once,
+  // keeping the login where the old key still opens it.
+  const auto renew_refused_key = [&](std::optional<std::string_view> sealed) -> std::optional<std::string> {
+    auto renewal = platform::renew_refused_secret_key(location.key_folder, sealed);
+    if (!renewal) {
+      if (key_notice) *key_notice = "密钥文件不可用，也换不了新的：" + renewal.error();
+      return std::nullopt;
+    }
+    if (!*renewal) return std::nullopt;
+    key_renewed = true;
+    std::optional<std::string> opened = std::move((*renewal)->opened);
+    if (key_notice) {
+      *key_notice = "密钥文件被拒绝（" + (*renewal)->refusal + "），已换成新的私有密钥；" +
+                    (!sealed  ? std::string(token_in_clear_text ? "登录已保留" : "没有要保留的登录")
+                     : opened ? std::string("登录已保留")
+                              : std::string("旧密钥打不开登录，需要重新登录"));
+    }
+    return opened;
+  };
   auto text = read_file_text(path);
   if (!text && text.error().missing) {
+    (void)renew_refused_key(std::nullopt);
     // Only a file that is not there gets a fresh record; an unreadable one stops
     // start-up rather than be replaced (it may hold the user's login).
     is_new = true;
@@ -147,9 +169,13 @@ std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocat
     if (!file) return std::unexpected("中继配置解析失败: " + file.error());
     config = std::move(file->config);
     token_in_clear_text = !file->session_token_protected && config.session_token;
+    std::optional<std::string_view> sealed;
+    if (file->session_token_protected) sealed = *file->session_token_protected;
+    std::optional<std::string> opened = renew_refused_key(sealed);
     if (file->session_token_protected) {
       // A token that does not open (other account, lost key) means logged out.
-      auto token = platform::unprotect_secret(location.key_folder, *file->session_token_protected);
+      auto token = opened ? platform::Result<std::string>(std::move(*opened))
+                          : platform::unprotect_secret(location.key_folder, *file->session_token_protected);
       config.session_token.reset();
       if (token && base::is_valid_utf8(*token)) config.session_token = std::move(*token);
     }
@@ -160,7 +186,10 @@ std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocat
   if (is_new) {
     if (auto saved = save_relay_config(location, config); !saved) return std::unexpected(std::move(saved.error()));
   }
-  if (token_in_clear_text) {
+  if (key_renewed && !is_new) {
+    // The login goes back to disk under the new key (or, unreadable, is dropped).
+    if (auto saved = save_relay_config(location, config); !saved && key_notice) *key_notice += "；" + saved.error();
+  } else if (token_in_clear_text) {
     // An old file kept the token in clear text: protect it now rather than at some
     // later change. When that fails the file stays as it was and the user stays
     // logged in; the next save tries again.

@@ -66,10 +66,13 @@ bool is_mock_relay_url(std::string_view effective_relay_url);
 
 // Loads config.json, or creates and saves a new record when (and only when) the
 // file does not exist. The override and the slash cut are applied. A token found
-// in clear text (an old file) is saved protected at once.
+// in clear text (an old file) is saved protected at once. A refused key file is
+// replaced by a fresh one and the login saved again under it (when the old key
+// still opens it); `key_notice` then gets one line saying so, for the user.
 std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocation& location,
                                                           const platform::Environment& environment,
-                                                          const platform::RandomSource& random);
+                                                          const platform::RandomSource& random,
+                                                          std::string* key_notice = nullptr);
 
 // The exact bytes of config.json; the token is protected with the key in
 // `key_folder`. Fails (and nothing is written) when protection fails.

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/created_folders.h"
 #include "base/unicode_text.h"
 #include "state/app_state.h"
 
@@ -28,9 +29,9 @@ std::string settle_workspace_root(std::string_view stored, const platform::Envir
   // Only an absolute folder is kept; a relative, blank or drive-letter path is not
   // a place on this system.
   if (base::trim(stored).empty() || stored.front() != '/') folder = default_workspace_dir(environment);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (!error) {
+  // Explicit modes, whatever the umask: ~/Documents as usual, the workspace the user's alone.
+  if (base::create_folders(folder.parent_path(), 0755) && base::create_folders(folder, 0700)) {
+    std::error_code error;
     const auto canonical = std::filesystem::canonical(folder, error);
     if (!error) folder = canonical;
   }

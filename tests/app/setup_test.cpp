@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/app_folders.h"
 #include "base/json_value.h"
@@ -94,6 +95,26 @@ TEST(Setup, DamagedChatHistoryIsMovedAsideAndAnEmptyOneUsed) {
   EXPECT_NE(fixture.errors.str().find("[tidemote] 打开聊天记录失败 ("), std::string::npos) << fixture.errors.str();
   EXPECT_NE(fixture.errors.str().find("已备份到 " + backup.string() + "，用空库启动"), std::string::npos);
   EXPECT_TRUE(fixture.state().chat_store.lock().value()->items.empty());
+}
+
+// A refused key file is replaced at start, and the user hears of it once: one
+// standard-error line and one audit.log line.
+TEST(Setup, ARefusedKeyFileIsReplacedAndSaidOnce) {
+  AppFixture fixture;
+  write_text(fixture.data_dir() / "tidemote/config.json", R"({"device_id":"d"})");
+  write_text(fixture.config_dir() / "secret.key", std::string(32, 'k'));
+  ASSERT_EQ(::chmod((fixture.config_dir() / "secret.key").c_str(), 0644), 0);
+  ASSERT_TRUE(fixture.start().has_value()) << fixture.errors.str();
+  const std::string line = "密钥文件被拒绝（key file " + (fixture.config_dir() / "secret.key").string() +
+                           " refused: readable or writable by others (mode must be 0600)），已换成新的私有密钥；"
+                           "没有要保留的登录";
+  EXPECT_EQ(fixture.errors.str(), "[tidemote] " + line + "\n");
+  EXPECT_NE(read_text(fixture.data_dir() / "audit.log").find("[SECRET_KEY_RENEWED] " + line + "\n"), std::string::npos);
+
+  AppFixture again;
+  again.variables = fixture.variables;
+  ASSERT_TRUE(again.start().has_value());
+  EXPECT_EQ(again.errors.str(), "");
 }
 
 TEST(Setup, StopsOnAMemoryFileOfAnotherVersion) {

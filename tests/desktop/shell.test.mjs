@@ -2,6 +2,7 @@
 // under their policy, the bridge both ways, single instance, hidden settings.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
@@ -175,6 +176,9 @@ test('a second launch exits 0, brings "main" forward and leaves one instance', a
   await x11(display.display, 'xdotool', ['windowfocus', '--sync', String(settings.xid ?? (await program.window('settings')).xid)]);
   const second = await runToExit({ display, folders: program.folders });
   assert.equal(second.code, 0, second.output);
+  // Another session of the same user (su, ssh -X, cron) has another runtime folder: still one pet.
+  const otherSession = await runToExit({ display, folders: program.folders, env: { XDG_RUNTIME_DIR: program.folders.temporary } });
+  assert.equal(otherSession.code, 0, otherSession.output);
   assert.ok(program.running(), 'the first instance still runs');
   assert.equal((await program.windows()).length, before);
   assert.deepEqual(programProcesses(program.folders), [program.pid]);
@@ -287,7 +291,11 @@ test('a page drags its window with start_dragging', async () => {
 });
 
 test('the tray builds without a StatusNotifier host and the program keeps running', async () => {
-  await program.control({ op: 'tray', tooltip: '潮粒', items: [{ id: 'show', text: '显示' }, { id: 'quit', text: '退出' }] });
+  const built = await program.control({ op: 'tray', tooltip: '潮粒', items: [{ id: 'show', text: '显示' }, { id: 'quit', text: '退出' }] });
+  // The icon goes by its absolute path, with no theme path (which the indicator library mishandles without a host).
+  assert.match(built.icon, /^\/.*\/tidemote-tray\.png$/);
+  assert.equal(built.icon_theme_path, null);
+  assert.ok(existsSync(built.icon), built.icon);
   await program.control({ op: 'tray', tooltip: '潮粒', items: [{ id: 'quit', text: '退出' }] });
   assert.ok(program.running());
   assert.equal(await program.evaluate('main', 'return document.title'), '潮粒');

@@ -222,6 +222,29 @@ test("logged out: sending shows the login card and keeps the typed text", async 
   assert.equal(await pet.eval(() => document.getElementById("chat-input").value), "还在吗");
 });
 
+test("logged out: a pasted picture is ignored like a dropped one", async (t) => {
+  const pet = await open(t, { viewport: CHAT_WINDOW,
+    answers: { get_auth_status: { value: { logged_in: true, email: "a@b.cn" } } } });
+  await pet.emit("open-chat", null);
+  await pet.emit("auth-changed", { logged_in: false, email: "" });
+  const b64 = await makeImage(pet.page, 20, 20, "image/png");
+  for (const how of ["paste", "drop"]) {
+    const suppressed = await pet.eval(([how, b64]) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0))], "p.png", { type: "image/png" }));
+      const ev = how === "paste"
+        ? new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true })
+        : new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true });
+      document.getElementById(how === "paste" ? "chat-input" : "chat").dispatchEvent(ev);
+      return how === "paste" && ev.defaultPrevented;
+    }, [how, b64]);
+    assert.equal(suppressed, false, "an ignored paste is left alone");
+    // Reading and scaling take real time: give a wrongly taken picture the chance to show.
+    await new Promise((done) => setTimeout(done, 300));
+    assert.equal(await pet.visible("#image-preview"), false, how);
+  }
+});
+
 test("the quota panel shows when the day's messages are used up", async (t) => {
   const cases = [
     [result({ reply: "好的", limits: limits(20, 0) }), "今天的免费次数用完啦（20 次/天，多台设备共享），明天再来找我玩。"],

@@ -196,6 +196,23 @@ test("the ocean sound starts only on a click, keeps its graph and saves each cho
   assert.equal(await pet.visible("#toast"), false);
 });
 
+test("a sound that does not start is not saved as on", async (t) => {
+  const pet = await open(t, {
+    before: (page) => page.addInitScript(() => {
+      const Real = window.AudioContext;
+      window.AudioContext = class extends Real {
+        get state() { return "suspended"; }
+        resume() { return Promise.reject(new Error("no audio output")); }
+      };
+    }),
+  });
+  await pet.menuItem("#menu-ocean");
+  await pet.until(() => document.getElementById("menu-ocean").textContent === "海浪声：关", null,
+    "the switch to fall back to off");
+  assert.equal(await pet.text("#toast"), "海浪声打不开：no audio output");
+  assert.deepEqual((await pet.calls("set_ocean_sound")).map((c) => c.args.enabled), []);
+});
+
 test("without audio support the sound stays off with a notice", async (t) => {
   const pet = await open(t, {
     before: (page) => page.addInitScript(() => { delete window.AudioContext; delete window.webkitAudioContext; }),

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "relay/bearer_policy.h"
+#include "relay/relay_client.h"
 #include "relay/relay_request.h"
 #include "support/test_relay_fixture.h"
 
@@ -121,6 +122,32 @@ TEST_F(RelayRequestTest, ControlCharacterInAHeaderFailsBeforeSendingAndNeverShow
   EXPECT_EQ(reply.error().code, "offline");
   EXPECT_TRUE(reply.error().message.starts_with("连不上中继（/v1/me）："));
   EXPECT_EQ(reply.error().message.find("secret"), std::string::npos);
+  EXPECT_TRUE(relay.requests_to("/v1/me").empty());
+}
+
+// A header refused after others were taken fails the same way and frees the lines
+// already built (the sanitizer run sees a leak otherwise).
+TEST_F(RelayRequestTest, ARefusedHeaderAnywhereInTheListFailsBeforeSending) {
+  struct Case {
+    std::vector<HttpHeader> headers;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"X-Bad\n", "1"}}, "请求头名称无效"},
+      {{{"X-Tidemote-Device", "device-1"}, {"X-One", "1"}, {"Bad Name", "2"}}, "请求头名称无效"},
+      {{{"X-Tidemote-Device", "device-1"}, {"X-Two", "a\rb"}}, "请求头 X-Two 的值含控制字符"},
+      {{{"X-Tidemote-Device", "device-1"}, {"X-Empty", ""}, {"X-Three", "\x7f"}}, "请求头 X-Three 的值含控制字符"},
+  };
+  const RelayClient client = testing::quick_relay_client();
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.url = relay.base_url() + "/v1/me";
+    request.headers = c.headers;
+    const auto reply = client.send(request);
+    ASSERT_FALSE(reply.has_value()) << c.error;
+    EXPECT_EQ(reply.error().stage, TransportError::Stage::sending);
+    EXPECT_EQ(reply.error().text, c.error);
+  }
   EXPECT_TRUE(relay.requests_to("/v1/me").empty());
 }
 

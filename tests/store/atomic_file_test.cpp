@@ -9,6 +9,8 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "store/chat_history.h"
 #include "store/memory_store.h"
@@ -57,6 +59,52 @@ TEST(AtomicFile, LeftoversAndLinksAtTheTemporaryNameAreNotFollowed) {
   EXPECT_EQ(read_text(folder / "victim"), "keep me");
   EXPECT_EQ(read_text(folder / "x.json"), "new");
   EXPECT_FALSE(std::filesystem::is_symlink(folder / "x.json"));
+}
+
+// A store file kept as a link (dotfile managers do this) stays a link: the bytes go
+// to the file it names, replaced atomically beside it.
+TEST(AtomicFile, ALinkedStoreFileIsWrittenThroughToItsTarget) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // link name -> what it names
+    std::string final_target;
+  };
+  const std::vector<Case> cases = {
+      {"relative link", {{"app/settings.json", "../dotfiles/settings.json"}}, "dotfiles/settings.json"},
+      {"absolute link", {{"app/settings.json", "@/dotfiles/settings.json"}}, "dotfiles/settings.json"},
+      {"link to a link",
+       {{"app/settings.json", "../stow/settings.json"}, {"stow/settings.json", "../dotfiles/settings.json"}},
+       "dotfiles/settings.json"},
+      {"link to a file not made yet", {{"app/settings.json", "../dotfiles/new.json"}}, "dotfiles/new.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    std::filesystem::create_directories(folder / "app");
+    std::filesystem::create_directories(folder / "stow");
+    std::filesystem::create_directories(folder / "dotfiles");
+    if (c.final_target == "dotfiles/settings.json") write_text(folder / c.final_target, "old");
+    for (const auto& [link, named] : c.links) {
+      const std::string target = named.starts_with("@") ? (folder.path() / named.substr(2)).string() : named;
+      std::filesystem::create_symlink(target, folder / link);
+    }
+    ASSERT_TRUE(write_file_atomically(folder / "app/settings.json", "new").has_value());
+    for (const auto& [link, named] : c.links) EXPECT_TRUE(std::filesystem::is_symlink(folder / link)) << link;
+    EXPECT_EQ(read_text(folder / c.final_target), "new");
+    EXPECT_EQ(mode_of(folder / c.final_target), 0600u);
+    EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(folder / "app"), {}).size(), 1u)
+        << "no temporary file left beside the link";
+    EXPECT_FALSE(std::filesystem::exists(temporary_path_for(folder / c.final_target)));
+  }
+
+  // A loop of links is an error, and nothing is written.
+  TempFolder folder;
+  std::filesystem::create_symlink("b.json", folder / "a.json");
+  std::filesystem::create_symlink("a.json", folder / "b.json");
+  const auto looped = write_file_atomically(folder / "a.json", "x");
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_EQ(looped.error().stage, AtomicWriteError::Stage::replace);
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "a.json"));
 }
 
 TEST(AtomicFile, FailuresNameTheirStage) {

@@ -6,6 +6,8 @@
 #include "support/reading_case.h"
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "base/product.h"
 #include "support/temp_folder.h"
@@ -211,15 +213,72 @@ TEST(RelayConfigFile, TheTokenIsStoredProtected) {
   EXPECT_FALSE(load_relay_config(folders.location, environment_with({}), counting_random())->session_token);
 }
 
-TEST(RelayConfigFile, AClearTextTokenStaysWhenItCannotBeProtectedYet) {
-  RelayConfigFolders folders;
-  const std::string old_file = R"({"relay_url":"https://r.example","device_id":"d","session_token":"tm_sess_SECRET"})";
-  write_text(folders.file(), old_file);
-  write_text(folders.location.key_folder / "secret.key", "not a key");  // refused as a key
-  auto config = load_relay_config(folders.location, environment_with({}), counting_random());
-  ASSERT_TRUE(config.has_value());
-  EXPECT_EQ(config->session_token, "tm_sess_SECRET");
-  EXPECT_EQ(read_text(folders.file()), old_file);
+// A refused key file made every save fail without a word. At start it is replaced
+// by a fresh private key; the login is kept where the old key still opens it (or it
+// was in clear text), saved again under the new key, and the user is told once.
+TEST(RelayConfigFile, ARefusedKeyIsReplacedAndTheLoginKeptWhereItStillOpens) {
+  const std::string token = "tm_sess_SECRET";
+  struct Case {
+    std::string name;
+    bool protected_token;  // else the token is in clear text (an old file), or absent
+    bool clear_token;
+    std::string key_bytes;
+    mode_t key_mode;
+    bool logged_in_after;
+    std::string notice_end;  // empty: the key was usable and nothing is said
+  };
+  const std::vector<Case> cases = {
+      {"usable key", true, false, "", 0600, true, ""},
+      {"key others may read", true, false, "", 0644, true, "，已换成新的私有密钥；登录已保留"},
+      {"key others may write", true, false, "", 0622, true, "，已换成新的私有密钥；登录已保留"},
+      {"key of the wrong size", true, false, "not a key", 0600, false,
+       "，已换成新的私有密钥；旧密钥打不开登录，需要重新登录"},
+      {"open key, clear-text token", false, true, std::string(32, 'k'), 0644, true, "，已换成新的私有密钥；登录已保留"},
+      {"open key, no login", false, false, std::string(32, 'k'), 0644, false, "，已换成新的私有密钥；没有要保留的登录"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelayConfigFolders folders;
+    const auto key_file = folders.location.key_folder / "secret.key";
+    if (c.protected_token) {
+      RelayConfig config = relay_config_default();
+      config.device_id = "d";
+      config.session_token = token;
+      ASSERT_TRUE(save_relay_config(folders.location, config).has_value());
+    } else {
+      write_text(folders.file(), c.clear_token ? R"({"device_id":"d","session_token":")" + token + R"("})"
+                                               : std::string(R"({"device_id":"d"})"));
+    }
+    if (!c.key_bytes.empty()) write_text(key_file, c.key_bytes);
+    ASSERT_EQ(::chmod(key_file.c_str(), c.key_mode), 0);
+    const std::string key_before = read_text(key_file);
+
+    std::string notice;
+    auto config = load_relay_config(folders.location, environment_with({}), counting_random(), &notice);
+    ASSERT_TRUE(config.has_value()) << config.error();
+    EXPECT_EQ(config->session_token.has_value(), c.logged_in_after);
+    if (c.notice_end.empty()) {
+      EXPECT_EQ(notice, "");
+      EXPECT_EQ(read_text(key_file), key_before);
+      continue;
+    }
+    EXPECT_TRUE(notice.starts_with("密钥文件被拒绝（key file " + key_file.string() + " refused: ")) << notice;
+    EXPECT_TRUE(notice.ends_with(c.notice_end)) << notice;
+    EXPECT_EQ(notice.find(token), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::lstat(key_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_NE(read_text(key_file), key_before);
+    // On disk under the new key, never in clear text; the next start says nothing more.
+    const std::string saved = read_text(folders.file());
+    EXPECT_EQ(saved.find(token), std::string::npos);
+    EXPECT_EQ(saved.find("session_token_protected") != std::string::npos, c.logged_in_after);
+    std::string again_notice;
+    auto again = load_relay_config(folders.location, environment_with({}), counting_random(), &again_notice);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->session_token.has_value(), c.logged_in_after);
+    EXPECT_EQ(again_notice, "");
+  }
 }
 
 TEST(RelayConfigFile, AProtectionFailureWritesNothing) {

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include "support/reading_case.h"
 
+#include <functional>
 #include <sstream>
 
+#include "store/file_text.h"
 #include "support/temp_folder.h"
 
 namespace tidemote::store {
@@ -206,6 +208,35 @@ TEST(SettingsFile, ReadingTellsMissingFromDamaged) {
     EXPECT_EQ(read.error().message, message);
     EXPECT_EQ(load_settings_file(folder / "settings.json"), settings_default());
   }
+  // What is not a modest regular file is damaged too, found without blocking on a
+  // FIFO or reading a device or a huge file into memory.
+  const auto make_fifo = [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+  const auto link_to_zero = [](const std::filesystem::path& path) {
+    std::filesystem::create_symlink("/dev/zero", path);
+  };
+  const auto make_huge = [](const std::filesystem::path& path) {
+    write_text(path, "{}");
+    std::filesystem::resize_file(path, store_file_size_limit + 1);
+  };
+  const std::pair<std::function<void(const std::filesystem::path&)>, std::string> not_a_store[] = {
+      {make_fifo, "not a regular file"},
+      {link_to_zero, "not a regular file"},
+      {make_huge, "file too large (16777217 bytes, at most 16777216)"},
+  };
+  for (const auto& [make, message] : not_a_store) {
+    std::filesystem::remove(folder / "settings.json");
+    make(folder / "settings.json");
+    auto read = read_settings_file(folder / "settings.json");
+    ASSERT_FALSE(read.has_value()) << message;
+    EXPECT_FALSE(read.error().missing);
+    EXPECT_EQ(read.error().message, message);
+  }
+  // A link to a store file elsewhere is read through.
+  std::filesystem::remove(folder / "settings.json");
+  write_text(folder / "dotfiles/settings.json", R"({"nickname": "小鲸"})");
+  std::filesystem::create_symlink("dotfiles/settings.json", folder / "settings.json");
+  EXPECT_EQ(read_settings_file(folder / "settings.json").value().nickname, "小鲸");
+
   // A folder where the file should be is not "missing" either.
   std::filesystem::remove(folder / "settings.json");
   std::filesystem::create_directory(folder / "settings.json");
@@ -240,6 +271,15 @@ TEST(SettingsFile, DamagedFileIsSetAsideAtStart) {
   open_settings_at_start(path, clock, errors);
   EXPECT_EQ(read_text(backup), damaged);
   EXPECT_EQ(read_text(backup.string() + "-2"), "garbage");
+
+  // A FIFO in its place does not hold start-up: it is set aside like any damaged file.
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  errors.str("");
+  auto fifo = open_settings_at_start(path, clock, errors);
+  EXPECT_EQ(fifo.settings, settings_default());
+  EXPECT_TRUE(fifo.may_write_back);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_NE(errors.str().find("读取设置失败 (not a regular file)，已备份到 "), std::string::npos) << errors.str();
 
   // When the damaged file cannot be moved aside, setup is told not to write over it.
   write_text(folder / "blocker", "");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -220,7 +222,9 @@ TEST(MemoryCommands, FailedLocks) {
   StoreState s;
   (*s.state->memory_store.lock())->items = {memory("a", "t")};
   StoreState::poison(s.state->relay_state);
-  EXPECT_EQ(memory::delete_memory(*s.state, s.shell, "a").value(), true);  // bookkeeping skipped
+  // Removed, but the deleted id never reached disk: not an answer of success.
+  EXPECT_EQ(memory::delete_memory(*s.state, s.shell, "a").error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(load_memory_file(memory_file_path(s.data_dir()))->items.size(), 0u);
   EXPECT_EQ(s.sync_requests, 1);
 
   StoreState::poison(s.state->memory_store);
@@ -258,12 +262,37 @@ TEST(ChatHistoryCommands, GetAndClear) {
   EXPECT_EQ(s.sync_requests, 1);
 
   StoreState::poison(s.state->relay_state);
-  EXPECT_TRUE(chat::clear_chat_history(*s.state, s.shell).has_value());
+  EXPECT_EQ(chat::clear_chat_history(*s.state, s.shell).error(), "poisoned lock: another task failed inside");
   EXPECT_EQ(s.sync_requests, 2);
   StoreState::poison(s.state->chat_store);
   const std::string failed = "聊天记录锁失败: poisoned lock: another task failed inside";
   EXPECT_EQ(chat::get_chat_history(*s.state).error(), failed);
   EXPECT_EQ(chat::clear_chat_history(*s.state, s.shell).error(), failed);
+}
+
+// When config.json cannot be written (here its key file was opened to others while
+// the program ran), a removal or a clearing is answered with the failure: what
+// sync needs to keep them never reached disk.
+TEST(StoreCommands, AChangeWhoseRecordCannotBeSavedIsNotASuccess) {
+  const std::vector<std::pair<std::string, std::function<base::CommandResult(StoreState&)>>> commands = {
+      {"delete_memory", [](StoreState& s) { return memory::delete_memory(*s.state, s.shell, "a"); }},
+      {"clear_memories", [](StoreState& s) { return memory::clear_memories(*s.state, s.shell); }},
+      {"clear_chat_history", [](StoreState& s) { return chat::clear_chat_history(*s.state, s.shell); }},
+  };
+  for (const auto& [name, command] : commands) {
+    SCOPED_TRACE(name);
+    StoreState s;
+    (*s.state->memory_store.lock())->items = {memory("a", "t")};
+    (*s.state->relay_state.lock())->relay_config.session_token = "tm_sess_SECRET";
+    ASSERT_TRUE(state::store_relay_config(*s.state).has_value());
+    const std::string before = read_text(relay_config_path(s.data_dir()));
+    ::chmod((s.folder / "config/secret.key").c_str(), 0644);
+    const auto answer = command(s);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().rfind("配置序列化失败: key file ", 0), 0u) << answer.error();
+    EXPECT_EQ(answer.error().find("SECRET"), std::string::npos);
+    EXPECT_EQ(read_text(relay_config_path(s.data_dir())), before);
+  }
 }
 
 TEST(RelayConfigStore, ReportsAFailedLockAndWritesNothing) {

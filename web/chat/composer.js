@@ -25,6 +25,10 @@ export function paintInput() {
 
 export function focusInput() { chatInput.focus(); }
 
+// A picture is taken the same way whichever way it comes (picker, paste, drop):
+// only inside the shell and while login does not block, as the image button shows.
+function mayTakeImage() { return IN_SHELL && !loginBlocks(); }
+
 // The typed text, taken out of the field.
 export function takeTypedText() {
   const text = chatInput.value;
@@ -127,7 +131,7 @@ export function mountComposer(onEnter, onEscape) {
   });
 
   document.addEventListener("paste", function (ev) {
-    if (!state.chatOpen || !ev.clipboardData) return;
+    if (!state.chatOpen || !ev.clipboardData || !mayTakeImage()) return;
     const data = ev.clipboardData;
     let file = null;
     for (const f of Array.from(data.files || [])) {
@@ -155,7 +159,7 @@ export function mountComposer(onEnter, onEscape) {
     ev.preventDefault();
     chat.classList.remove("drop-over");
     const files = ev.dataTransfer && ev.dataTransfer.files;
-    if (IN_SHELL && !loginBlocks() && files && files.length) takeImageFile(files[0]);
+    if (mayTakeImage() && files && files.length) takeImageFile(files[0]);
   });
   // A file dropped anywhere else must not make the window navigate to it.
   document.addEventListener("dragover", function (ev) { ev.preventDefault(); });

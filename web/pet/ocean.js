@@ -57,6 +57,8 @@ function buildOcean() {
   }
 }
 
+// Switches the sound on; resolves true once it plays. The context may refuse to run
+// (no output, a policy): then the switch falls back to off with a notice.
 function oceanSwitchOn() {
   try {
     if (!ocean) {
@@ -64,18 +66,21 @@ function oceanSwitchOn() {
       if (!ocean) {
         toast("这台电脑播不了海浪声", true);
         oceanOn = false;
-        return;
+        return Promise.resolve(false);
       }
     }
     clearTimeout(oceanSuspendTimer);
     const ctx = ocean.ctx;
-    if (ctx.state === "suspended") ctx.resume().catch(ignore);
     rampTo(ocean.master.gain, 0.12, 1, ctx);
     rampTo(ocean.swellGain.gain, 0.06, 1, ctx);
     oceanOn = true;
+    const running = ctx.state === "running" ? Promise.resolve() : ctx.resume();
+    return running.then(function () {
+      if (ctx.state !== "running") throw new Error("音频没有启动");
+      return true;
+    });
   } catch (err) {
-    oceanOn = false;
-    toast("海浪声打不开：" + errorText(err), true);
+    return Promise.reject(err);
   }
 }
 
@@ -99,11 +104,33 @@ export function paintOceanLabel() {
   setText(menuOcean, oceanOn ? "海浪声：开" : "海浪声：关");
 }
 
+// Each switch has a number: an answer that arrives after a newer switch is stale.
+let oceanSwitches = 0;
+
+function saveOcean(enabled) {
+  invoke(SET_OCEAN_SOUND, { enabled: enabled }).catch(ignore);
+}
+
+// "On" is saved only once the sound plays, so the next load never offers a sound
+// that did not start; "off" is saved at once.
 function toggleOcean() {
-  const wanted = !oceanOn;
-  if (wanted) oceanSwitchOn(); else oceanSwitchOff();
+  const switchNumber = ++oceanSwitches;
+  if (oceanOn) {
+    oceanSwitchOff();
+    paintOceanLabel();
+    saveOcean(false);
+    return;
+  }
+  const playing = oceanSwitchOn();
   paintOceanLabel();
-  invoke(SET_OCEAN_SOUND, { enabled: wanted }).catch(ignore);
+  playing.then(function (started) {
+    if (started && switchNumber === oceanSwitches) saveOcean(true);
+  }, function (err) {
+    if (switchNumber !== oceanSwitches) return;
+    oceanSwitchOff();
+    paintOceanLabel();
+    toast("海浪声打不开：" + errorText(err), true);
+  });
 }
 
 export function mountOcean() {

@@ -59,6 +59,8 @@ class GtkShell final : public Shell {
 #ifdef TIDEMOTE_TEST_CONTROL
   // Test-only: what a window shows and how far its page has come (loop thread).
   nlohmann::json describe_windows_for_test();
+  // Test-only: the tray's icon and icon theme path (loop thread); null before a tray.
+  nlohmann::json describe_tray_for_test();
 #endif
 
  private:

@@ -113,7 +113,7 @@ class SocketTestControl final : public TestControl {
         tray.items.push_back({item.value("id", ""), item.value("text", "")});
       return on_loop([this, tray](std::shared_ptr<std::promise<json>> promise) {
         const auto status = shell_.build_tray(tray);
-        promise->set_value(status ? success(nullptr) : failure(status.error()));
+        promise->set_value(status ? success(shell_.describe_tray_for_test()) : failure(status.error()));
       });
     }
     if (op == "window_call") {

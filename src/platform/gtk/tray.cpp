@@ -21,8 +21,9 @@ constexpr const char* tray_icon_name = "tidemote-tray";
 
 }  // namespace
 
-// AppIndicator takes icons by name from a folder; the embedded icon is written to a
-// private folder of the user's.
+// The embedded icon is written to a private folder of the user's and handed to
+// AppIndicator by its absolute path. (A theme path instead makes the library read
+// past an array when no tray host runs.)
 Result<std::string> GtkShell::write_tray_icon() {
   std::filesystem::path base;
   if (const auto runtime = environment_("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
@@ -38,6 +39,9 @@ Result<std::string> GtkShell::write_tray_icon() {
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
     return std::unexpected(folder.string() + " is not a folder of this user");
   }
+  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    return std::unexpected(folder.string() + " is open to others");
+  }
   const std::filesystem::path file = folder / (std::string(tray_icon_name) + ".png");
   const std::filesystem::path temporary = folder / (std::string(tray_icon_name) + ".png.tmp");
   {
@@ -49,7 +53,7 @@ Result<std::string> GtkShell::write_tray_icon() {
   std::error_code error;
   std::filesystem::rename(temporary, file, error);
   if (error) return std::unexpected("cannot write " + file.string() + ": " + error.message());
-  return folder.string();
+  return file.string();
 }
 
 Status GtkShell::build_tray(const TrayConfig& config) {
@@ -80,13 +84,10 @@ Status GtkShell::build_tray(const TrayConfig& config) {
   gtk_widget_show_all(menu);
 
   if (indicator_ == nullptr) {
-    auto icon_folder = write_tray_icon();
-    indicator_ = app_indicator_new("tidemote", tray_icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (icon_folder) {
-      app_indicator_set_icon_theme_path(indicator_, icon_folder->c_str());
-    } else {
-      std::fprintf(stderr, "[tidemote] tray icon: %s\n", icon_folder.error().c_str());
-    }
+    const auto icon_file = write_tray_icon();
+    if (!icon_file) std::fprintf(stderr, "[tidemote] tray icon: %s\n", icon_file.error().c_str());
+    indicator_ = app_indicator_new("tidemote", icon_file ? icon_file->c_str() : tray_icon_name,
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   }
   app_indicator_set_title(indicator_, config.tooltip.c_str());
   app_indicator_set_menu(indicator_, GTK_MENU(menu));
@@ -94,5 +95,15 @@ Status GtkShell::build_tray(const TrayConfig& config) {
   tray_ = std::move(tray);
   return {};
 }
+
+#ifdef TIDEMOTE_TEST_CONTROL
+nlohmann::json GtkShell::describe_tray_for_test() {
+  if (indicator_ == nullptr) return nullptr;
+  const char* icon = app_indicator_get_icon(indicator_);
+  const char* theme_path = app_indicator_get_icon_theme_path(indicator_);
+  return {{"icon", icon != nullptr ? nlohmann::json(icon) : nlohmann::json(nullptr)},
+          {"icon_theme_path", theme_path != nullptr ? nlohmann::json(theme_path) : nlohmann::json(nullptr)}};
+}
+#endif
 
 }  // namespace tidemote::platform::gtk

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/created_folders.h"
 #include "platform/os.h"
 
 namespace tidemote::platform {
@@ -106,9 +107,10 @@ Status set_autostart(const Environment& environment, const std::filesystem::path
     return {};
   }
   if (executable.empty()) return std::unexpected(std::string("the program's own path is unknown"));
-  std::error_code error;
-  std::filesystem::create_directories(*folder, error);
-  if (error) return std::unexpected("cannot create " + folder->string() + ": " + error.message());
+  // Explicit modes: an autostart folder others could write to would let them start programs as this user.
+  if (auto created = base::create_folders(*folder, 0755); !created) {
+    return std::unexpected("cannot create " + folder->string() + ": " + created.error());
+  }
   return write_atomically(entry, entry_text(executable));
 }
 

@@ -37,9 +37,12 @@ Status ready() {
   return {};
 }
 
+enum class KeyCheck { strict, mode_aside };
+
 // Reads the key file, refusing anything but a regular file of this user's that
-// nobody else may read or write.
-Status read_key_file(const std::filesystem::path& path, SecretKey& key) {
+// nobody else may read or write. `mode_aside` accepts a key others could read, only
+// to open what it sealed before it is replaced.
+Status read_key_file(const std::filesystem::path& path, SecretKey& key, KeyCheck check = KeyCheck::strict) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0) {
     const int error = errno;
@@ -54,7 +57,7 @@ Status read_key_file(const std::filesystem::path& path, SecretKey& key) {
     problem = "not a regular file";
   } else if (info.st_uid != ::geteuid()) {
     problem = "owned by another user";
-  } else if ((info.st_mode & 077) != 0) {
+  } else if ((info.st_mode & 077) != 0 && check == KeyCheck::strict) {
     problem = "readable or writable by others (mode must be 0600)";
   } else if (info.st_size != static_cast<off_t>(key.bytes.size())) {
     problem = "has the wrong size";
@@ -101,6 +104,30 @@ Status create_key_file(const std::filesystem::path& folder, const std::filesyste
   return {};
 }
 
+Result<std::string> open_sealed(const SecretKey& key, std::string_view protected_text) {
+  std::string sealed(protected_text.size(), '\0');
+  std::size_t sealed_size = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(sealed.data()), sealed.size(), protected_text.data(),
+                        protected_text.size(), nullptr, &sealed_size, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != protected_text.data() + protected_text.size()) {
+    return std::unexpected(std::string("the protected secret is not Base64 text"));
+  }
+  const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
+  if (sealed_size < 1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES || in[0] != format_version) {
+    return std::unexpected(std::string("the protected secret has an unknown form"));
+  }
+  const unsigned char* nonce = in + 1;
+  const unsigned char* box = nonce + crypto_secretbox_NONCEBYTES;
+  const std::size_t box_size = sealed_size - 1 - crypto_secretbox_NONCEBYTES;
+  std::string plain(box_size - crypto_secretbox_MACBYTES, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box, box_size, nonce,
+                                 key.bytes.data()) != 0) {
+    return std::unexpected(std::string("the protected secret does not open with this user's key"));
+  }
+  return plain;
+}
+
 Status load_key(const std::filesystem::path& folder, bool create_when_missing, SecretKey& key) {
   const std::filesystem::path path = folder / key_file_name;
   if (create_when_missing && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
@@ -132,29 +159,35 @@ Result<std::string> protect_secret(const std::filesystem::path& key_folder, std:
 
 Result<std::string> unprotect_secret(const std::filesystem::path& key_folder, std::string_view protected_text) {
   if (auto status = ready(); !status) return std::unexpected(status.error());
-  std::string sealed(protected_text.size(), '\0');
-  std::size_t sealed_size = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(sealed.data()), sealed.size(), protected_text.data(),
-                        protected_text.size(), nullptr, &sealed_size, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != protected_text.data() + protected_text.size()) {
-    return std::unexpected(std::string("the protected secret is not Base64 text"));
-  }
-  const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
-  if (sealed_size < 1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES || in[0] != format_version) {
-    return std::unexpected(std::string("the protected secret has an unknown form"));
-  }
   SecretKey key;
   if (auto loaded = load_key(key_folder, false, key); !loaded) return std::unexpected(loaded.error());
-  const unsigned char* nonce = in + 1;
-  const unsigned char* box = nonce + crypto_secretbox_NONCEBYTES;
-  const std::size_t box_size = sealed_size - 1 - crypto_secretbox_NONCEBYTES;
-  std::string plain(box_size - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box, box_size, nonce,
-                                 key.bytes.data()) != 0) {
-    return std::unexpected(std::string("the protected secret does not open with this user's key"));
+  return open_sealed(key, protected_text);
+}
+
+Result<std::optional<SecretKeyRenewal>> renew_refused_secret_key(const std::filesystem::path& key_folder,
+                                                                 std::optional<std::string_view> protected_text) {
+  if (auto status = ready(); !status) return std::unexpected(status.error());
+  const std::filesystem::path path = key_folder / key_file_name;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::optional<SecretKeyRenewal>();  // made when first needed
+    return std::unexpected("key file " + path.string() + ": " + error_text(errno));
   }
-  return plain;
+  SecretKey key;
+  auto usable = read_key_file(path, key);
+  if (usable) return std::optional<SecretKeyRenewal>();
+  SecretKeyRenewal renewal{usable.error(), std::nullopt};
+  // A key of ours that is only too open still opens what it sealed: that login is kept.
+  if (protected_text && read_key_file(path, key, KeyCheck::mode_aside)) {
+    if (auto opened = open_sealed(key, *protected_text)) renewal.opened = std::move(*opened);
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(usable.error() + "; it cannot be removed: " + error_text(errno));
+  }
+  if (auto created = create_key_file(key_folder, path); !created) {
+    return std::unexpected(usable.error() + "; no new key: " + created.error());
+  }
+  return std::optional<SecretKeyRenewal>(std::move(renewal));
 }
 
 }  // namespace tidemote::platform

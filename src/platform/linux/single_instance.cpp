@@ -1,5 +1,5 @@
-// One running instance per user: an abstract unix socket whose name is made of the
-// application identifier, the user id and (when set) the user's runtime folder.
+// One running instance per user and data folder: an abstract unix socket whose name
+// is made of the application identifier, the user id and the resolved data folder.
 // The first launch listens on it; a later launch connects, knocks, waits for the
 // acknowledgement and is told to exit. Peers of another user are ignored, and a
 // name held by another user is refused rather than trusted.
@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "platform/os.h"
@@ -37,18 +38,20 @@ uint64_t fnv1a(std::string_view text) {
   return hash;
 }
 
-std::string socket_name(const Environment& environment, std::string_view identifier) {
+std::string socket_name(const std::filesystem::path& data_folder, std::string_view identifier) {
   std::string name(identifier);
   name += ".instance.";
   name += std::to_string(::getuid());
-  // Separate login sessions of one user share a runtime folder; separate
-  // runtime folders (test runs) get their own guard.
-  if (const auto runtime = environment("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a(*runtime)));
-    name += '.';
-    name += hex;
-  }
+  // The stores live in the data folder: whatever the session looks like (su, ssh,
+  // cron, a systemd unit), one folder is served by one instance. Links are
+  // resolved, so two spellings of one folder share a guard.
+  std::error_code ignored;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(data_folder, ignored);
+  if (resolved.empty()) resolved = data_folder.lexically_normal();
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a(resolved.string())));
+  name += '.';
+  name += hex;
   return name;
 }
 
@@ -168,11 +171,11 @@ KnockOutcome knock(const sockaddr_un& address, socklen_t length, std::string& er
 
 }  // namespace
 
-Result<std::unique_ptr<SingleInstanceGuard>> acquire_single_instance(const Environment& environment,
+Result<std::unique_ptr<SingleInstanceGuard>> acquire_single_instance(const std::filesystem::path& data_folder,
                                                                      std::string_view identifier,
                                                                      std::function<void()> on_second_launch) {
   sockaddr_un address{};
-  const socklen_t length = make_address(socket_name(environment, identifier), address);
+  const socklen_t length = make_address(socket_name(data_folder, identifier), address);
   std::string error;
   // A listener that is just going away leaves a short window in which neither the
   // bind nor the knock succeeds; try a few times.
