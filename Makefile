@@ -1,5 +1,6 @@
 # Porcelain over CMake: `make run` starts the pet with the local test relay,
-# `make test` builds and runs every test.
+# `make test` builds and runs every test, `make sanitize` the native ones under the
+# address and undefined-behaviour sanitizers.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -7,7 +8,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DTIDEMOTE_WERROR=ON
 endif
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test sanitize bench clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -23,6 +24,17 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The native tests once more, built with AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer in a folder of their own; any finding fails them.
+SANITIZE_BUILD ?= $(BUILD)-sanitize
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEMOTE_BUILD_GTK=OFF \
+		-DTIDEMOTE_SANITIZE=ON -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target tidemote_tests
+	@cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS) --timeout 300 -L native
 
 bench: build
 	@bash bench/run-all.sh $(BUILD)

@@ -12,12 +12,15 @@
 namespace tidemote::app {
 
 namespace {
-// Enough for the seven network commands to overlap a little; they mostly wait.
+// Enough for the network commands to overlap a little; they mostly wait. Chat turns
+// have their own thread and never take one of these.
 constexpr std::size_t command_worker_count = 4;
 }  // namespace
 
 Application::Application(ProgramEnvironment environment)
-    : environment_(std::move(environment)), workers_(std::make_unique<CommandWorkers>(command_worker_count)) {
+    : environment_(std::move(environment)),
+      workers_(std::make_unique<CommandWorkers>(command_worker_count)),
+      chat_turns_(std::make_unique<CommandWorkers>(1)) {
   if (!environment_.clock) environment_.clock = std::make_shared<base::SystemClock>();
   wire_application(*this);
 }

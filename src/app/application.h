@@ -34,6 +34,8 @@ class Application final : public state::Program, public std::enable_shared_from_
   const ProgramEnvironment& environment() const override { return environment_; }
   std::ostream& error_output() const override;
   CommandWorkers& workers() { return *workers_; }
+  // The one thread that runs chat turns in the order they were sent.
+  CommandWorkers& chat_turns() { return *chat_turns_; }
 
   // Places the state once; later calls are ignored.
   void manage_state(std::unique_ptr<AppState> state);
@@ -54,6 +56,7 @@ class Application final : public state::Program, public std::enable_shared_from_
   std::unique_ptr<AppState> owned_state_;
   std::atomic<AppState*> state_{nullptr};
   std::unique_ptr<CommandWorkers> workers_;
+  std::unique_ptr<CommandWorkers> chat_turns_;
 };
 
 // Closing the settings window hides it; every other event keeps its default.

@@ -1,5 +1,6 @@
 #pragma once
-// A small pool of worker threads for the network commands, whose relay calls block.
+// Worker threads that run queued tasks in the order they came: the network commands,
+// whose relay calls block, on a few; chat turns on one of their own.
 #include <condition_variable>
 #include <deque>
 #include <functional>

@@ -53,7 +53,8 @@ bool dispatch_command(Application& application, platform::Shell& shell, platform
     return true;
   }
   // Network commands block on the relay: run them on a worker and answer from there.
-  application.workers().submit([&application, &shell, entry = *entry, invocation = invocation] {
+  auto& runner = entry->run == CommandRun::in_chat_order ? application.chat_turns() : application.workers();
+  runner.submit([&application, &shell, entry = *entry, invocation = invocation] {
     run_call(application, shell, entry, invocation);
   });
   return true;

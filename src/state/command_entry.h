@@ -7,7 +7,13 @@
 
 namespace tidemote::state {
 
-enum class CommandRun { on_loop, on_worker };
+enum class CommandRun {
+  on_loop,    // answers on the loop thread before the dispatch returns
+  on_worker,  // blocks on the relay: one of the command workers
+  // A chat turn: turns run one after another on a thread of their own, so turns
+  // queued behind a slow reply never hold the workers the other commands need.
+  in_chat_order,
+};
 
 struct CommandEntry {
   std::string_view name;

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
 #include <thread>
 
+#include "app/command_workers.h"
+#include "app/dispatcher.h"
 #include "support/app_fixture.h"
+#include "support/bounded_wait.h"
+#include "support/relay_app_fixture.h"
 #include "windows/window_commands.h"
 
 namespace tidemote::app {
@@ -163,6 +169,62 @@ TEST_F(Dispatcher, PageLogLinesGoToTheAuditLogAsGiven) {
   ASSERT_TRUE(fixture.call("log_frontend", R"({"event": "GREET", "detail": "kind=?, line\nbreak"})").ok);
   const std::string audit = testing::read_text(fixture.data_dir() / "audit.log");
   EXPECT_NE(audit.find("2026-01-02T03:04:05Z [GREET] kind=?, line\nbreak\n"), std::string::npos);
+}
+
+// Chat turns queued behind a reply that does not come wait on a thread of their own:
+// the workers stay free for the other network commands (login polling, sync, more
+// quota), and the turns still answer in the order they were sent.
+TEST(DispatcherChatTurns, QueuedTurnsLeaveTheWorkersFree) {
+  testing::RelayAppFixture fixture;
+  {
+    // Time limits longer than the test, so that a held reply stays held until the relay stops.
+    auto relay_state = fixture.state().relay_state.lock();
+    ASSERT_TRUE(relay_state.has_value());
+    (*relay_state)->http_client = relay::RelayClient(relay::ClientSettings{});
+  }
+  fixture.relay.set_fault({{"route", "/v1/chat"}, {"kind", "hang"}});
+  // Loop tasks run meanwhile, as the real loop would run them.
+  const auto wait_until = [&](const char* what, auto condition) {
+    return testing::wait_until(what, [&] {
+      fixture.shell().run_pending();
+      return condition();
+    });
+  };
+
+  std::mutex answered_mutex;
+  std::vector<std::string> answered;
+  constexpr int turns = 6;
+  for (int i = 0; i < turns; ++i) {
+    platform::Invocation invocation;
+    invocation.name = "send_chat";
+    invocation.args_json = R"({"message": "第)" + std::to_string(i) + R"(句"})";
+    invocation.window_label = "main";
+    invocation.respond = [&, i](bool ok, platform::Json value) {
+      std::lock_guard lock(answered_mutex);
+      answered.push_back(std::to_string(i) + (ok ? " " : " failed: ") + value.dump());
+    };
+    ASSERT_TRUE(dispatch_command(*fixture.app.application, fixture.shell(), invocation));
+  }
+  ASSERT_TRUE(
+      wait_until("the first turn at the relay", [&] { return !fixture.relay.requests_to("/v1/chat").empty(); }));
+
+  // Another network command meanwhile gets a worker at once.
+  std::promise<void> ran;
+  auto ran_future = ran.get_future();
+  fixture.app.application->workers().submit([&ran] { ran.set_value(); });
+  EXPECT_TRUE(wait_until("a network command behind the held chat turns",
+                         [&] { return ran_future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(fixture.relay.requests_to("/v1/chat").size(), 1u) << "turns overlapped at the relay";
+
+  // The relay goes away: the held turn and the queued ones answer, in order.
+  fixture.relay.relay().stop();
+  ASSERT_TRUE(wait_until("every chat turn to answer", [&] {
+    std::lock_guard lock(answered_mutex);
+    return answered.size() == turns;
+  }));
+  for (int i = 0; i < turns; ++i) {
+    EXPECT_EQ(answered[i].rfind(std::to_string(i) + " {\"reply\":", 0), 0u) << answered[i];
+  }
 }
 
 }  // namespace

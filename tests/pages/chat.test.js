@@ -76,6 +76,17 @@ test("history: stored turns render once; the intro shows only for an empty histo
   assert.equal(await pet.text("#status-line"), "本地 mock 中继 · 已记 2 件小事");
 });
 
+test("the panel keeps the latest 200 messages, as many as the stored history", async (t) => {
+  const stored = Array.from({ length: 199 }, (_, i) => ({ role: i % 2 ? "assistant" : "user", text: "第" + i + "句", ts: "" }));
+  const pet = await openChat(t, { answers: { get_chat_history: { value: stored }, send_chat: { hold: true } } });
+  assert.equal((await pet.messages()).length, 199);
+  await type(pet, "再说一句");
+  const msgs = await pet.messages();
+  assert.equal(msgs.length, 200, "the oldest message makes room for the new turn");
+  assert.deepEqual([msgs[0].text, msgs[197].text, msgs[198].text], ["第1句", "第198句", "再说一句"]);
+  assert.ok(msgs[199].typing, "the reply's placeholder stays last");
+});
+
 test("intro: once per page, not while the history is still loading, fallback on failure", async (t) => {
   const pet = await open(t, { viewport: CHAT_WINDOW, answers: { get_chat_history: { hold: true },
     get_intro: { error: "设置锁失败" } } });

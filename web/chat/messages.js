@@ -3,6 +3,9 @@
 import { byId } from "../lib/dom.js";
 
 const messages = byId("messages");
+// The panel shows the latest messages only, as many as the stored history keeps: a pet
+// that chats all day, for days, must not grow its page without end.
+export const KEPT_MESSAGES = 200;
 
 export function scrollToBottom() {
   messages.scrollTop = messages.scrollHeight;
@@ -23,6 +26,7 @@ export function addMessage(kind, text, image) {
   body.textContent = text == null ? "" : String(text);
   if (body.textContent || !image) el.appendChild(body);
   messages.appendChild(el);
+  while (messages.childElementCount > KEPT_MESSAGES) messages.firstElementChild.remove();
   scrollToBottom();
   return el;
 }

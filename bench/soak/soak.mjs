@@ -1,0 +1,235 @@
+// Driver of bench/soak/run.sh: a day of use of the real program (the testable build)
+// under a private Xvfb, logged in to the local test relay on loopback.
+//
+// Rounds of: one chat turn typed into the chat panel (opened before, closed after;
+// the relay's reply streams in and the turn's learning asks the relay for memories),
+// then a share of the bridge calls from the pet page, in turn get_settings,
+// get_memories, get_chat_history and the status commands the program has. The round
+// trip is timed in the page, from the call to its answer. The PSS of the program and
+// every process below it (web and network processes) is read from /proc after the
+// warm-up (the first tenth of the rounds) and at the end, each after a short rest.
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { cpus, loadavg } from 'node:os';
+import { join } from 'node:path';
+
+import { appIdentifier, descendants, startDisplay, startProgram, waitFor } from '../../tests/desktop/harness.mjs';
+
+const [build, callsText, turnsText] = process.argv.slice(2);
+const totalCalls = Number(callsText) || 10000;
+const totalTurns = Number(turnsText) || 300;
+const warmupTurns = Math.max(1, Math.round(totalTurns / 10));
+const callsPerTurn = Math.ceil(totalCalls / totalTurns);
+const restMs = 3000;
+const token = 'soak-session';
+
+// Things a user tells the pet over a day; the relay learns likes, plans, places and
+// how the user feels from them. Repeated, so what is learnt levels off after warm-up.
+const messages = [
+  '我喜欢海豚，今天去看了海', '明天要去爬山', '我住在海边的小城', '今天加班好累', '我在图书馆工作',
+  '我喜欢吃西瓜', '周末想去看电影', '有点头疼', '好多了，谢谢你', '你今天过得怎么样',
+  '我爱听雨声', '下周要考试了', '给我讲个笑话吧', '我喜欢画画', '晚安啦',
+];
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+// Proportional set size of a process and all below it, in KiB (smaps_rollup): the
+// whole, and its anonymous and shared-memory part. The file-backed part (the WebKit,
+// JavaScriptCore and LLVM libraries) is shared with every other process that maps
+// the same files, so it swings with what else runs on the machine and with the page
+// cache; a leak shows in the anonymous part.
+function treePss(pid) {
+  let total = 0;
+  let own = 0;
+  const byName = {};
+  for (const member of [pid, ...descendants(pid)]) {
+    try {
+      const text = readFileSync(`/proc/${member}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+      const name = readFileSync(`/proc/${member}/comm`, 'utf8').trim();
+      total += field('Pss');
+      own += field('Pss_Anon') + field('Pss_Shmem');
+      byName[name] = (byName[name] ?? 0) + field('Pss_Anon') + field('Pss_Shmem');
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return { total, own, byName };
+}
+
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
+const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// In the page: the calls, and one chat turn through the panel. Defined once.
+const pageHelpers = `
+  const core = window.__SHELL__.core;
+  const poll = async (check, what, bound = 30000) => {
+    const deadline = performance.now() + bound;
+    for (;;) {
+      const value = check();
+      if (value) return value;
+      if (performance.now() > deadline) throw new Error('timed out waiting for ' + what);
+      await new Promise((done) => setTimeout(done, 5));
+    }
+  };
+  // The clock's step: WebKit coarsens performance.now() (to 1 ms); then each sample is
+  // the mean of a few calls in a row, for a resolution of 0.1 ms.
+  let step = Infinity;
+  for (let i = 0; i < 50; i++) {
+    const a = performance.now();
+    let b = a;
+    while (b === a) b = performance.now();
+    step = Math.min(step, b - a);
+  }
+  const group = step <= 0.01 ? 1 : Math.ceil(step / 0.1);
+  window.__soak = {
+    step, group,
+    // n calls in order through the list; each sample is the mean of a group of calls
+    // of one command when the clock is too coarse for a single one.
+    cursor: 0,
+    async calls(n, commands) {
+      const samples = [];
+      for (let done = 0; done < n; ) {
+        const [name, args] = commands[this.cursor++ % commands.length];
+        const size = Math.min(group, n - done);
+        const start = performance.now();
+        for (let i = 0; i < size; i++) await core.invoke(name, args);
+        samples.push([name, (performance.now() - start) / size, size]);
+        done += size;
+      }
+      return samples;
+    },
+    async turn(text) {
+      const chat = document.getElementById('chat');
+      const whales = () => document.querySelectorAll('#messages .msg-whale:not(.typing)').length;
+      await core.invoke('open_chat');
+      await poll(() => !chat.hidden && document.getElementById('root').classList.contains('chat-open'), 'the chat panel to open');
+      const input = document.getElementById('chat-input');
+      await poll(() => !input.disabled, 'the chat input');
+      const before = whales();
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      document.getElementById('send-btn').click();
+      await poll(() => whales() > before && !input.disabled, 'the reply');
+      const last = [...document.querySelectorAll('#messages .msg-whale:not(.typing) .msg-text')].pop();
+      await core.invoke('close_chat');
+      await poll(() => !document.getElementById('root').classList.contains('chat-open'), 'the chat panel to close');
+      return last ? last.textContent : '';
+    },
+  };
+  return { step, group };
+`;
+
+const port = await freePort();
+const relayUrl = `http://127.0.0.1:${port}`;
+const relay = spawn(join(build, 'tools', 'test-relay', 'tidemote-test-relay'), ['--port', String(port)], {
+  stdio: 'ignore',
+});
+const display = await startDisplay();
+let program;
+try {
+  await waitFor(async () => (await fetch(`${relayUrl}/control/requests`).catch(() => null))?.ok,
+    { what: 'the test relay' });
+  const session = await fetch(`${relayUrl}/control/sessions`, {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ token, email: 'soak@example.com' }),
+  });
+  if (!session.ok) throw new Error(`relay session: ${await session.text()}`);
+  // A generous day's quota: the soak sends far more than a user's allowance.
+  await fetch(`${relayUrl}/control/quota`, {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ daily_limit: 100000, daily_used: 0 }),
+  });
+
+  program = await startProgram({
+    display,
+    binary: join(build, 'tidemote-testable'),
+    env: { TIDEMOTE_RELAY_URL: relayUrl },
+    prepare(folders) {
+      const folder = join(folders.data, appIdentifier, 'tidemote');
+      mkdirSync(folder, { recursive: true, mode: 0o700 });
+      writeFileSync(join(folder, 'config.json'), JSON.stringify({
+        relay_url: relayUrl, device_id: '6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b',
+        session_token: token, account_email: 'soak@example.com',
+      }, null, 2));
+    },
+  });
+  await program.waitForPages(['main'], { timeout: 60000 });
+  const clock = await program.evaluate('main', pageHelpers);
+
+  // Status commands, where the program has them.
+  const commands = [['get_settings'], ['get_memories'], ['get_chat_history']];
+  for (const name of ['get_activity_status', 'get_sync_status', 'get_account_status', 'get_quota_status', 'get_nickname']) {
+    const known = await program.evaluate('main', `try { await window.__SHELL__.core.invoke('${name}'); return true; }
+      catch (error) { return !String(error).includes('not found'); }`);
+    if (known) commands.push([name]);
+  }
+
+  const samples = [];
+  let callsDone = 0;
+  let turnsDone = 0;
+  let warm = null;
+  const trend = [];
+  const started = Date.now();
+  for (let round = 0; round < totalTurns; round++) {
+    const reply = await program.evaluate('main', `return window.__soak.turn(${JSON.stringify(messages[round % messages.length])})`);
+    if (!reply) throw new Error(`turn ${round + 1}: no reply`);
+    turnsDone++;
+    const n = Math.min(callsPerTurn, totalCalls - callsDone) || callsPerTurn;
+    const part = await program.evaluate('main', `return window.__soak.calls(${n}, ${JSON.stringify(commands)})`);
+    callsDone += n;
+    if (turnsDone > warmupTurns) samples.push(...part);
+    if (turnsDone === warmupTurns) {
+      await sleep(restMs);
+      warm = treePss(program.pid);
+      trend.push([turnsDone, warm]);
+    } else if (turnsDone % 50 === 0) {
+      trend.push([turnsDone, treePss(program.pid)]);
+    }
+  }
+  await sleep(restMs);
+  const end = treePss(program.pid);
+  trend.push([turnsDone, end]);
+  const memories = await program.evaluate('main', "return (await window.__SHELL__.core.invoke('get_memories')).length");
+  const domMessages = await program.evaluate('main', "return document.querySelectorAll('#messages .msg').length");
+
+  const times = samples.map(([, ms]) => ms).sort((a, b) => a - b);
+  const measuredCalls = samples.reduce((sum, [, , size]) => sum + size, 0);
+  const meanMs = samples.reduce((sum, [, ms, size]) => sum + ms * size, 0) / measuredCalls;
+  const perCommand = commands.map(([name]) => {
+    const own = samples.filter(([n]) => n === name).map(([, ms]) => ms).sort((a, b) => a - b);
+    return own.length ? `${name} ${percentile(own, 50).toFixed(2)} / ${percentile(own, 99).toFixed(2)}` : `${name} -`;
+  });
+  const growth = (after, before) => {
+    const percent = (100 * (after - before)) / before;
+    return `${percent >= 0 ? '+' : ''}${percent.toFixed(1)} %`;
+  };
+  const [load1, load5] = loadavg();
+  console.log(`soak (${turnsDone} chat turns, ${callsDone} bridge calls in ${((Date.now() - started) / 1000).toFixed(0)} s; ` +
+    `Xvfb, ${cpus().length} cores, load ${load1.toFixed(1)} / ${load5.toFixed(1)} (1 / 5 min))`);
+  console.log(`  bridge round trip, page to page (${measuredCalls} calls after warm-up, ${
+    clock.group === 1 ? 'each timed alone' : `each sample the mean of ${clock.group} calls in a row: the page clock steps ${clock.step.toFixed(3)} ms`}):`);
+  console.log(`    median ${percentile(times, 50).toFixed(3)} ms, p99 ${percentile(times, 99).toFixed(3)} ms, ` +
+    `max ${times[times.length - 1].toFixed(3)} ms, mean ${meanMs.toFixed(3)} ms   (goal: median under 0.5 ms)`);
+  console.log(`    by command, median / p99 in ms: ${perCommand.join(', ')}`);
+  console.log(`  PSS of the process tree, after warm-up (${warmupTurns} turns) -> at the end (goal: within 5 %):`);
+  console.log(`    whole       ${mib(warm.total)} -> ${mib(end.total)}: ${growth(end.total, warm.total)}`);
+  console.log(`    anon + shm  ${mib(warm.own)} -> ${mib(end.own)}: ${growth(end.own, warm.own)}   (what a leak grows)`);
+  const names = Object.keys(end.byName);
+  console.log(`    anon + shm by process: ${names.map((n) => `${n} ${mib(warm.byName[n] ?? 0)} -> ${mib(end.byName[n])}`).join(', ')}`);
+  console.log(`    trend (whole / anon + shm): ${trend.map(([t, p]) => `${t} turns ${mib(p.total)} / ${mib(p.own)}`).join(', ')}`);
+  console.log(`  at the end: ${memories} memories, ${domMessages} messages in the chat panel`);
+} finally {
+  await program?.stop();
+  await display.stop();
+  relay.kill('SIGTERM');
+}
