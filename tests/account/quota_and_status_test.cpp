@@ -85,6 +85,7 @@ TEST_F(QuotaAndStatusTest, AFailedPingChangesNothing) {
   fixture.log_in("sess-a");
   fixture.allow_statistics(true);
   fixture.relay.set_fault({{"route", "/v1/stats"}, {"kind", "close"}});
+  fixture.shell().clear_events();  // what start-up sent (the first greeting) is not the ping's
   start_usage_ping_if_allowed(fixture.state(), fixture.threads.starter());
   EXPECT_EQ(fixture.threads.join_all(), 1u);
   EXPECT_EQ(fixture.relay_config().session_token, "sess-a");
