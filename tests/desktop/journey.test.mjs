@@ -4,11 +4,6 @@
 // an e-mail login that the relay confirms, a streamed reply, the memory it taught
 // shown and forgotten, and the pet size changed from the settings window opened at
 // the pet.
-//
-// Not registered with CTest yet (its name lacks ".test"): the pet page's login card
-// does not send its link before the login flow lands. Run by hand:
-//   TIDEMOTE_TESTABLE=build/tidemote-testable node --test tests/desktop/journey.mjs
-// and rename it to journey.test.mjs once it passes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
