@@ -8,13 +8,11 @@
 // trip is timed in the page, from the call to its answer. The PSS of the program and
 // every process below it (web and network processes) is read from /proc after the
 // warm-up (the first tenth of the rounds) and at the end, each after a short rest.
-import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 
-import { appIdentifier, descendants, startDisplay, startProgram, waitFor } from '../../tests/desktop/harness.mjs';
+import { appIdentifier, descendants, startDisplay, startProgram, waitFor, startTestRelay } from '../../tests/desktop/harness.mjs';
 
 const [build, callsText, turnsText] = process.argv.slice(2);
 const totalCalls = Number(callsText) || 10000;
@@ -31,17 +29,6 @@ const messages = [
   '我喜欢吃西瓜', '周末想去看电影', '有点头疼', '好多了，谢谢你', '你今天过得怎么样',
   '我爱听雨声', '下周要考试了', '给我讲个笑话吧', '我喜欢画画', '晚安啦',
 ];
-
-function freePort() {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once('error', fail);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
 
 // Proportional set size of a process and all below it, in KiB (smaps_rollup): the
 // whole, and its anonymous and shared-memory part. The file-backed part (the WebKit,
@@ -131,16 +118,11 @@ const pageHelpers = `
   return { step, group };
 `;
 
-const port = await freePort();
-const relayUrl = `http://127.0.0.1:${port}`;
-const relay = spawn(join(build, 'tools', 'test-relay', 'tidemote-test-relay'), ['--port', String(port)], {
-  stdio: 'ignore',
-});
+const relay = await startTestRelay({ build });
+const relayUrl = relay.url;
 const display = await startDisplay();
 let program;
 try {
-  await waitFor(async () => (await fetch(`${relayUrl}/control/requests`).catch(() => null))?.ok,
-    { what: 'the test relay' });
   const session = await fetch(`${relayUrl}/control/sessions`, {
     method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ token, email: 'soak@example.com' }),
   });
@@ -231,5 +213,5 @@ try {
 } finally {
   await program?.stop();
   await display.stop();
-  relay.kill('SIGTERM');
+  relay.stop();
 }

@@ -3,34 +3,16 @@
 // and teaches the pet something it keeps in memory.json.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 
-import { appIdentifier, startDisplay, startProgram, waitFor } from './harness.mjs';
+import { appIdentifier, startDisplay, startProgram, waitFor, startTestRelay } from './harness.mjs';
 
 const token = 'desktop-chat-session';
 let display;
 let program;
 let relay;
 let relayUrl;
-
-function freePort() {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once('error', fail);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
-
-function relayBinary() {
-  const build = process.env.TIDEMOTE_BUILD_DIR ?? resolve(import.meta.dirname ?? '.', '../../build');
-  return join(build, 'tools', 'test-relay', 'tidemote-test-relay');
-}
 
 async function relayControl(path, body) {
   const response = await fetch(`${relayUrl}${path}`, {
@@ -42,16 +24,8 @@ async function relayControl(path, body) {
 }
 
 before(async () => {
-  const port = await freePort();
-  relayUrl = `http://127.0.0.1:${port}`;
-  relay = spawn(relayBinary(), ['--port', String(port)], { stdio: 'ignore' });
-  await waitFor(async () => {
-    try {
-      return (await fetch(`${relayUrl}/control/requests`)).ok;
-    } catch {
-      return false;
-    }
-  }, { what: 'the test relay' });
+  relay = await startTestRelay();
+  relayUrl = relay.url;
   await relayControl('/control/sessions', { token, email: 'whale@example.com' });
 
   display = await startDisplay();
@@ -77,7 +51,7 @@ before(async () => {
 after(async () => {
   await program?.stop();
   await display?.stop();
-  relay?.kill('SIGTERM');
+  relay?.stop();
 });
 
 test('a typed message comes back streamed, is kept, and teaches a memory', async () => {

@@ -12,7 +12,7 @@ import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
-import { connect } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
@@ -281,6 +281,31 @@ function programEnvironment(display, folders, socketPath, extra) {
 }
 
 // The application identifier: the program's folders are named after it.
+// The local test relay on a free loopback port, answering before this returns.
+// `args` go to the relay as they are (e.g. '--confirm-by-control').
+export async function startTestRelay({ build = process.env.TIDEMOTE_BUILD_DIR ?? resolve(here, '../../build'), args = [] } = {}) {
+  const port = await new Promise((done, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port: free } = server.address();
+      server.close(() => done(free));
+    });
+  });
+  const url = `http://127.0.0.1:${port}`;
+  const child = spawn(join(build, 'tools', 'test-relay', 'tidemote-test-relay'), ['--port', String(port), ...args], {
+    stdio: 'ignore',
+  });
+  const stop = () => child.kill('SIGTERM');
+  try {
+    await waitFor(async () => (await fetch(`${url}/control/requests`).catch(() => null))?.ok, { what: 'the test relay' });
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  return { url, stop };
+}
+
 export const appIdentifier = 'com.norvale.tidemote';
 
 // Where the program keeps settings.json for these folders.

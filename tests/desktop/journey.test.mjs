@@ -6,33 +6,15 @@
 // the pet.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 
-import { appIdentifier, settingsPath, startDisplay, startProgram, waitFor, windowInfo, x11 } from './harness.mjs';
+import { appIdentifier, settingsPath, startDisplay, startProgram, waitFor, windowInfo, x11, startTestRelay } from './harness.mjs';
 
 let display;
 let program;
 let relay;
 let relayUrl;
-
-function freePort() {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once('error', fail);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
-
-function relayBinary() {
-  const build = process.env.TIDEMOTE_BUILD_DIR ?? resolve(import.meta.dirname ?? '.', '../../build');
-  return join(build, 'tools', 'test-relay', 'tidemote-test-relay');
-}
 
 const xdotool = (...args) => x11(display.display, 'xdotool', args.map(String));
 const readJson = (path) => JSON.parse(readFileSync(path, 'utf8'));
@@ -89,16 +71,8 @@ const pageText = (label, selector) =>
   program.evaluate(label, `const el = document.querySelector(${JSON.stringify(selector)}); return el ? el.textContent : null`);
 
 before(async () => {
-  const port = await freePort();
-  relayUrl = `http://127.0.0.1:${port}`;
-  relay = spawn(relayBinary(), ['--port', String(port)], { stdio: 'ignore' });
-  await waitFor(async () => {
-    try {
-      return (await fetch(`${relayUrl}/control/requests`)).ok;
-    } catch {
-      return false;
-    }
-  }, { what: 'the test relay' });
+  relay = await startTestRelay();
+  relayUrl = relay.url;
   display = await startDisplay();
   program = await startProgram({ display, settings: null, env: { TIDEMOTE_RELAY_URL: relayUrl } });
   await program.waitForPages(['main', 'settings'], { timeout: 60000 });
@@ -107,7 +81,7 @@ before(async () => {
 after(async () => {
   await program?.stop();
   await display?.stop();
-  relay?.kill('SIGTERM');
+  relay?.stop();
 });
 
 test('the first use, from the first-run questions to a resized whale', { timeout: 240000 }, async () => {

@@ -3,50 +3,24 @@
 // message then streams back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 
-import { appIdentifier, startDisplay, startProgram, waitFor } from './harness.mjs';
+import { appIdentifier, startDisplay, startProgram, waitFor, startTestRelay } from './harness.mjs';
 
 let display;
 let program;
 let relay;
 let relayUrl;
 
-function freePort() {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once('error', fail);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
-
-function relayBinary() {
-  const build = process.env.TIDEMOTE_BUILD_DIR ?? resolve(import.meta.dirname ?? '.', '../../build');
-  return join(build, 'tools', 'test-relay', 'tidemote-test-relay');
-}
-
 async function relayRequests() {
   return (await fetch(`${relayUrl}/control/requests`)).json();
 }
 
 before(async () => {
-  const port = await freePort();
-  relayUrl = `http://127.0.0.1:${port}`;
   // Links wait for the control interface, as a user's click would come.
-  relay = spawn(relayBinary(), ['--port', String(port), '--confirm-by-control'], { stdio: 'ignore' });
-  await waitFor(async () => {
-    try {
-      return (await fetch(`${relayUrl}/control/requests`)).ok;
-    } catch {
-      return false;
-    }
-  }, { what: 'the test relay' });
+  relay = await startTestRelay({ args: ['--confirm-by-control'] });
+  relayUrl = relay.url;
   display = await startDisplay();
   program = await startProgram({ display, env: { TIDEMOTE_RELAY_URL: relayUrl } });
   await program.waitForPages(['main'], { timeout: 60000 });
@@ -55,7 +29,7 @@ before(async () => {
 after(async () => {
   await program?.stop();
   await display?.stop();
-  relay?.kill('SIGTERM');
+  relay?.stop();
 });
 
 test('the login card logs in by e-mail link, then the chat answers', async () => {
