@@ -8,16 +8,20 @@
 
 namespace tidemote::account {
 
-nlohmann::ordered_json auth_status_snapshot(state::AppState& state) {
-  bool logged_in = false;
-  std::string email;
+LoginFacts login_facts(state::AppState& state) {
+  LoginFacts facts;
   if (auto relay_state = state.relay_state.lock()) {
-    logged_in = relay::has_session_token((*relay_state)->relay_config.session_token);
-    email = (*relay_state)->relay_config.account_email;
+    facts.logged_in = relay::has_session_token((*relay_state)->relay_config.session_token);
+    facts.email = (*relay_state)->relay_config.account_email;
   }
+  return facts;
+}
+
+nlohmann::ordered_json auth_status_snapshot(state::AppState& state) {
+  const LoginFacts login = login_facts(state);
   nlohmann::ordered_json status;
-  status["logged_in"] = logged_in;
-  status["email"] = email;
+  status["logged_in"] = login.logged_in;
+  status["email"] = login.email;
   status["sync"] = state::sync_status_json(state::sync_status_snapshot(state));
   return status;
 }

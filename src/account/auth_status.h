@@ -1,6 +1,8 @@
 #pragma once
 // The account status the pages see: {logged_in, email, sync}, and the "auth-changed"
 // event that carries it.
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 namespace tidemote::state {
@@ -11,6 +13,14 @@ class Shell;
 }
 
 namespace tidemote::account {
+
+struct LoginFacts {
+  bool logged_in = false;
+  std::string email;
+};
+
+// Whether a session is stored, and its e-mail; logged out when the relay lock is unusable.
+LoginFacts login_facts(state::AppState& state);
 
 // Logged in and e-mail under the relay lock (logged out when it is unusable), then
 // the sync status; one lock at a time.

@@ -1,6 +1,6 @@
 #include "account/relay_status.h"
 
-#include "relay/relay_request.h"
+#include "account/auth_status.h"
 #include "state/app_state.h"
 #include "state/sync_status.h"
 
@@ -9,18 +9,13 @@ namespace tidemote::account {
 state::CommandResult get_relay_status(state::AppState& state) {
   auto memories = state.memory_store.lock();
   if (!memories) return std::unexpected("记忆锁失败: " + memories.error());
-  bool logged_in = false;
-  std::string email;
-  if (auto relay_state = state.relay_state.lock()) {
-    logged_in = relay::has_session_token((*relay_state)->relay_config.session_token);
-    email = (*relay_state)->relay_config.account_email;
-  }
+  const LoginFacts login = login_facts(state);
   nlohmann::ordered_json status;
   status["relay_url"] = state.effective_relay_url;
   status["is_mock_relay"] = state.is_mock_relay;
   status["memory_count"] = (*memories)->items.size();
-  status["logged_in"] = logged_in;
-  status["email"] = email;
+  status["logged_in"] = login.logged_in;
+  status["email"] = login.email;
   status["sync_state"] = state::sync_status_snapshot(state).state;
   return status;
 }
