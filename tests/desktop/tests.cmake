@@ -21,6 +21,9 @@ else()
     set_tests_properties(desktop_${test_name} PROPERTIES
       ENVIRONMENT "TIDEMOTE_TESTABLE=$<TARGET_FILE:tidemote-testable>;TIDEMOTE_BUILD_DIR=${PROJECT_BINARY_DIR}"
       TIMEOUT 300
+      # Each runs a WebKit program with its own display: two processors' worth, so a
+      # parallel run does not starve their page loads.
+      PROCESSORS 2
       LABELS desktop)
   endforeach()
 endif()

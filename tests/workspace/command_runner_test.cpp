@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -59,10 +60,21 @@ TEST(CommandRunner, AMissingFolderFailsToStart) {
 }
 
 // Whether a process with this id is alive; waits a bounded while for it to go.
+// Ended and not yet reaped counts as ended: an orphan waits for whoever reaps orphans
+// here, which may take its time.
+bool is_running(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto name_end = text.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= text.size() || text[name_end + 2] != 'Z';
+}
+
 bool still_running_after(pid_t pid, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (::kill(pid, 0) != 0) return false;
+    if (!is_running(pid)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
