@@ -99,16 +99,17 @@ const pageHelpers = `
     },
     async turn(text) {
       const chat = document.getElementById('chat');
-      const whales = () => document.querySelectorAll('#messages .msg-whale:not(.typing)').length;
+      // The panel keeps its latest messages only, so a reply shows as a new last one.
+      const lastWhale = () => [...document.querySelectorAll('#messages .msg-whale:not(.typing)')].pop();
       await core.invoke('open_chat');
       await poll(() => !chat.hidden && document.getElementById('root').classList.contains('chat-open'), 'the chat panel to open');
       const input = document.getElementById('chat-input');
       await poll(() => !input.disabled, 'the chat input');
-      const before = whales();
+      const before = lastWhale();
       input.value = text;
       input.dispatchEvent(new Event('input', { bubbles: true }));
       document.getElementById('send-btn').click();
-      await poll(() => whales() > before && !input.disabled, 'the reply');
+      await poll(() => lastWhale() !== before && !input.disabled, 'the reply');
       const last = [...document.querySelectorAll('#messages .msg-whale:not(.typing) .msg-text')].pop();
       await core.invoke('close_chat');
       await poll(() => !document.getElementById('root').classList.contains('chat-open'), 'the chat panel to close');
