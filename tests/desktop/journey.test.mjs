@@ -67,6 +67,27 @@ async function typeInto(label, selector, text) {
   await xdotool('type', '--delay', 40, text);
 }
 
+// A list opens a popup of its own, which under load may open after the keys were
+// sent; End picks the last entry whether the popup took the keys or the closed
+// list did, so another try never walks past it.
+async function chooseLastOption(label, selector, value) {
+  const window = await program.window(label);
+  const current = () => program.evaluate(label, `return document.querySelector(${JSON.stringify(selector)}).value`);
+  for (let attempt = 1; ; attempt += 1) {
+    await click(label, selector);
+    await xdotool('windowfocus', '--sync', window.xid);
+    await new Promise((done) => setTimeout(done, 300));
+    await xdotool('key', '--delay', 100, 'End', 'Return');
+    try {
+      await waitFor(async () => (await current()) === value, { what: `${value} chosen in ${selector}`, timeout: 5000 });
+      return;
+    } catch (error) {
+      if (attempt === 4) throw new Error(`${error.message} (it shows ${JSON.stringify(await current())})`);
+      await xdotool('key', 'Escape');
+    }
+  }
+}
+
 const pageText = (label, selector) =>
   program.evaluate(label, `const el = document.querySelector(${JSON.stringify(selector)}); return el ? el.textContent : null`);
 
@@ -142,12 +163,7 @@ test('the first use, from the first-run questions to a resized whale', { timeout
   const main = await program.window('main');
   await click('main', '#gear');
   await waitFor(async () => (await program.window('settings')).visible, { what: 'the settings window from the gear' });
-  await click('settings', '#pet-size');
-  const settings = await program.window('settings');
-  await xdotool('windowfocus', '--sync', settings.xid);
-  await xdotool('key', 'Down', 'Return');
-  await waitFor(() => program.evaluate('settings', "return document.getElementById('pet-size').value === '280'"),
-    { what: 'the large size chosen' });
+  await chooseLastOption('settings', '#pet-size', '280');
   await click('settings', '#save');
   await waitFor(() => readJson(settingsPath(program.folders)).pet_size === 280, { what: 'pet_size 280 in settings.json' });
   await waitFor(async () => {
