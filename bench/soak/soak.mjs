@@ -4,7 +4,7 @@
 // Rounds of: one chat turn typed into the chat panel (opened before, closed after;
 // the relay's reply streams in and the turn's learning asks the relay for memories),
 // then a share of the bridge calls from the pet page, in turn get_settings,
-// get_memories, get_chat_history and the status commands the program has. The round
+// get_memories, get_chat_history and the status commands the pages use. The round
 // trip is timed in the page, from the call to its answer. The PSS of the program and
 // every process below it (web and network processes) is read from /proc after the
 // warm-up (the first tenth of the rounds) and at the end, each after a short rest.
@@ -149,13 +149,12 @@ try {
   await program.waitForPages(['main'], { timeout: 60000 });
   const clock = await program.evaluate('main', pageHelpers);
 
-  // Status commands, where the program has them.
-  const commands = [['get_settings'], ['get_memories'], ['get_chat_history']];
-  for (const name of ['get_activity_status', 'get_sync_status', 'get_account_status', 'get_quota_status', 'get_nickname']) {
-    const known = await program.evaluate('main', `try { await window.__SHELL__.core.invoke('${name}'); return true; }
-      catch (error) { return !String(error).includes('not found'); }`);
-    if (known) commands.push([name]);
-  }
+  // The lists, and the status commands the pages ask for (activity, relay, login,
+  // greeting) and the nickname.
+  const commands = [
+    ['get_settings'], ['get_memories'], ['get_chat_history'], ['get_activity_status'], ['get_relay_status'],
+    ['get_auth_status'], ['get_greeting_status'], ['get_nickname'],
+  ];
 
   const samples = [];
   let callsDone = 0;

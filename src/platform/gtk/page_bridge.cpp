@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 namespace tidemote::platform::gtk {
 
@@ -100,15 +101,35 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
+// The reply text: the value is written straight into it, never copied first.
+std::string reply_text(bool ok, const Json& value) {
+  std::string text = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  text += to_json_text(value);
+  text += '}';
+  return text;
+}
+
+void return_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+void release_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
 // Owns the pending reply until it is answered; the WebKit objects are touched on
-// the loop thread only.
+// the loop thread only. An answer given on the loop thread (most calls) goes back
+// at once; one from a worker travels through the loop.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~PendingReply() {
     if (!answered_.exchange(true)) {
-      send(to_json_text({{"ok", false}, {"error", "the command ended without an answer"}}));
+      send(reply_text(false, "the command ended without an answer"));
     } else {
       release();
     }
@@ -118,9 +139,7 @@ class PendingReply {
 
   void answer(bool ok, const Json& value) {
     if (answered_.exchange(true)) return;  // a second answer is a caller's bug; the first one stands
-    Json message = {{"ok", ok}};
-    message[ok ? "value" : "error"] = value;
-    send(to_json_text(message));
+    send(reply_text(ok, value));
   }
 
  private:
@@ -130,40 +149,49 @@ class PendingReply {
     std::string text;
   };
 
+  static bool on_loop_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
   void send(std::string text) {
-    auto* delivery = new Delivery{reply_, context_, std::move(text)};
-    reply_ = nullptr;
-    context_ = nullptr;
+    WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+    JSCContext* context = std::exchange(context_, nullptr);
+    if (on_loop_thread()) {
+      return_reply(reply, context, text);
+      release_reply(reply, context);
+      return;
+    }
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* item = static_cast<Delivery*>(data);
-          JSCValue* value = jsc_value_new_string(item->context, item->text.c_str());
-          webkit_script_message_reply_return_value(item->reply, value);
-          g_object_unref(value);
+          return_reply(item->reply, item->context, item->text);
           return G_SOURCE_REMOVE;
         },
-        delivery,
+        new Delivery{reply, context, std::move(text)},
         [](gpointer data) {
           auto* item = static_cast<Delivery*>(data);
-          webkit_script_message_reply_unref(item->reply);
-          g_object_unref(item->context);
+          release_reply(item->reply, item->context);
           delete item;
         });
   }
 
+  // The references are dropped on the loop thread, wherever the last owner ends.
   void release() {
-    if (reply_ == nullptr) return;
+    WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+    JSCContext* context = std::exchange(context_, nullptr);
+    if (reply == nullptr) return;
+    if (on_loop_thread()) {
+      release_reply(reply, context);
+      return;
+    }
     struct Held {
       WebKitScriptMessageReply* reply;
       JSCContext* context;
     };
     g_idle_add_full(
-        G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, new Held{reply_, context_},
+        G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, new Held{reply, context},
         [](gpointer data) {
           auto* held = static_cast<Held*>(data);
-          webkit_script_message_reply_unref(held->reply);
-          g_object_unref(held->context);
+          release_reply(held->reply, held->context);
           delete held;
         });
   }
@@ -191,7 +219,7 @@ std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, 
 
 std::function<void(bool ok, Json value)> make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
   auto pending = std::make_shared<PendingReply>(reply, context);
-  return [pending](bool ok, Json value) { pending->answer(ok, value); };
+  return [pending](bool ok, const Json& value) { pending->answer(ok, value); };
 }
 
 }  // namespace tidemote::platform::gtk
