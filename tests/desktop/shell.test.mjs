@@ -156,14 +156,19 @@ test('the served policy blocks inline script and eval, and its nonce is the page
 
 test('the pages cannot navigate away or open windows, and direct handler calls are refused', async () => {
   const result = await program.evaluate('main', `
-    const direct = await window.webkit.messageHandlers.tidemoteShell
-      .postMessage({ token: 'guess', name: 'plugin:window|title', args: '{}' });
+    const handler = window.webkit.messageHandlers.tidemoteShell;
+    const direct = [
+      await handler.postMessage('guess\\nplugin:window|title\\n{}'),
+      await handler.postMessage({ token: 'guess', name: 'plugin:window|title', args: '{}' }),
+    ];
     window.open('https://example.com/');
     location.href = 'https://example.com/';
     await new Promise((done) => setTimeout(done, 500));
-    return { direct: JSON.parse(direct), href: location.href };`);
-  assert.equal(result.direct.ok, false);
-  assert.match(result.direct.error, /only from the program's own pages/);
+    return { direct: direct.map((reply) => JSON.parse(reply)), href: location.href };`);
+  for (const reply of result.direct) {
+    assert.equal(reply.ok, false);
+    assert.match(reply.error, /only from the program's own pages/);
+  }
   assert.equal(result.href, 'tidemote://localhost/index.html');
   assert.deepEqual((await program.windows()).map((window) => window.label).sort(), ['main', 'settings']);
 });

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <future>
 
+#include "context/bridge_call.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/process_clock.h"
@@ -586,32 +587,20 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
     refuse("bridge calls are accepted only from the program's own pages");
     return TRUE;
   }
-  auto text_property = [&](const char* name) -> std::optional<std::string> {
-    if (!jsc_value_is_object(value)) return std::nullopt;
-    JSCValue* property = jsc_value_object_get_property(value, name);
-    std::optional<std::string> text;
-    if (jsc_value_is_string(property)) {
-      char* raw = jsc_value_to_string(property);
-      text = raw;
-      g_free(raw);
-    }
-    g_object_unref(property);
-    return text;
-  };
-  const auto token = text_property("token");
-  if (!token || *token != window->shell_.bridge_token()) {
+  std::string message;
+  if (jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    message = raw;
+    g_free(raw);
+  }
+  auto call = context::read_bridge_call(message, window->shell_.bridge_token());
+  if (!call) {
     refuse("bridge calls are accepted only from the program's own pages");
     return TRUE;
   }
-  const auto name = text_property("name");
-  const auto args = text_property("args");
-  if (!name || !args) {
-    refuse("malformed bridge call");
-    return TRUE;
-  }
   Invocation invocation;
-  invocation.name = *name;
-  invocation.args_json = args->empty() ? "{}" : *args;
+  invocation.name = std::move(call->name);
+  invocation.args_json = call->args_json.empty() ? "{}" : std::move(call->args_json);
   invocation.window_label = window->config_.label;
   invocation.respond = std::move(respond);
   window->shell_.dispatch(std::move(invocation));

@@ -20,15 +20,18 @@ constexpr std::string_view script_template = R"JS((function () {
   var parse = JSON.parse;
   var PromiseType = Promise;
 
+  // A call travels as one text, "token\nname\nargs": cheaper to carry than an object.
   function invoke(name, args) {
     var text;
+    name = String(name);
+    if (name.indexOf("\n") !== -1) return PromiseType.reject("malformed bridge call");
     try {
       text = args === undefined || args === null ? "{}" : stringify(args);
     } catch (error) {
       return PromiseType.reject(String(error && error.message ? error.message : error));
     }
     if (typeof text !== "string") text = "{}";
-    return send({ token: token, name: String(name), args: text }).then(function (reply) {
+    return send(token + "\n" + name + "\n" + text).then(function (reply) {
       var answer = parse(reply);
       if (answer.ok) return answer.value === undefined ? null : answer.value;
       throw answer.error;
