@@ -92,7 +92,7 @@ const pageHelpers = `
         const size = Math.min(group, n - done);
         const start = performance.now();
         for (let i = 0; i < size; i++) await core.invoke(name, args);
-        samples.push([name, (performance.now() - start) / size, size]);
+        samples.push([name, (performance.now() - start) / size, size, done === 0]);
         done += size;
       }
       return samples;
@@ -203,6 +203,11 @@ try {
   console.log(`    median ${percentile(times, 50).toFixed(3)} ms, p99 ${percentile(times, 99).toFixed(3)} ms, ` +
     `max ${times[times.length - 1].toFixed(3)} ms, mean ${meanMs.toFixed(3)} ms   (goal: median under 0.5 ms)`);
   console.log(`    by command, median / p99 in ms: ${perCommand.join(', ')}`);
+  // The first calls after a pause wake threads that slept in both processes; later
+  // calls in a row find them awake.
+  const medianOf = (list) => (list.length ? percentile(list.map(([, ms]) => ms).sort((a, b) => a - b), 50).toFixed(3) : '-');
+  console.log(`    first group after each chat turn ${medianOf(samples.filter((sample) => sample[3]))} ms, ` +
+    `the groups after it ${medianOf(samples.filter((sample) => !sample[3]))} ms (medians)`);
   console.log(`  PSS of the process tree, after warm-up (${warmupTurns} turns) -> at the end (goal: within 5 %):`);
   console.log(`    whole       ${mib(warm.total)} -> ${mib(end.total)}: ${growth(end.total, warm.total)}`);
   console.log(`    anon + shm  ${mib(warm.own)} -> ${mib(end.own)}: ${growth(end.own, warm.own)}   (what a leak grows)`);
