@@ -64,7 +64,20 @@ async function typeInto(label, selector, text) {
   await xdotool('windowfocus', '--sync', window.xid);
   await waitFor(() => program.evaluate(label, `return document.activeElement === document.querySelector(${JSON.stringify(selector)})`),
     { what: `the focus in ${selector}` });
-  await xdotool('type', '--delay', 40, text);
+  // xdotool types other scripts through keys it maps for the moment; under load a
+  // key can arrive before its mapping does. Check the field, and type again as a
+  // user fixing a typo would.
+  const value = () => program.evaluate(label, `return document.querySelector(${JSON.stringify(selector)}).value`);
+  for (let attempt = 1; ; attempt += 1) {
+    await xdotool('type', '--delay', 40, text);
+    try {
+      await waitFor(async () => (await value()) === text, { what: `"${text}" in ${selector}`, timeout: 5000 });
+      return;
+    } catch (error) {
+      if (attempt === 3) throw new Error(`${error.message} (it holds ${JSON.stringify(await value())})`);
+      await xdotool('key', 'ctrl+a', 'BackSpace');
+    }
+  }
 }
 
 // A list opens a popup of its own, which under load may open after the keys were
@@ -138,11 +151,21 @@ test('the first use, from the first-run questions to a resized whale', { timeout
   // 4. A message streams back.
   await typeInto('main', '#chat-input', '我喜欢海豚');
   await xdotool('key', 'Return');
-  const reply = await waitFor(() => program.evaluate('main', `
+  // What the panel shows: the check, and the words of a failure.
+  const chatState = () => program.evaluate('main', `
     const users = [...document.querySelectorAll('#messages .msg-user .msg-text')].map((el) => el.textContent);
-    const whales = [...document.querySelectorAll('#messages .msg-whale:not(.typing) .msg-text')];
-    return users.includes('我喜欢海豚') && !document.getElementById('chat-input').disabled && whales.length > 0 &&
-      whales[whales.length - 1].textContent`), { what: 'the streamed reply', timeout: 60000 });
+    const whales = [...document.querySelectorAll('#messages .msg-whale:not(.typing) .msg-text')].map((el) => el.textContent);
+    return { users, lastWhale: whales[whales.length - 1] ?? null, inputDisabled: document.getElementById('chat-input').disabled,
+      input: document.getElementById('chat-input').value };`);
+  let reply;
+  try {
+    reply = await waitFor(async () => {
+      const state = await chatState();
+      return state.users.includes('我喜欢海豚') && !state.inputDisabled && state.lastWhale;
+    }, { what: 'the streamed reply', timeout: 60000 });
+  } catch (error) {
+    throw new Error(`${error.message}; the panel: ${JSON.stringify(await chatState())}`);
+  }
   assert.ok(reply.length > 0);
 
   // 5. The memory panel shows what was learned and forgets it.
