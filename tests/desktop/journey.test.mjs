@@ -174,9 +174,21 @@ test('the first use, from the first-run questions to a resized whale', { timeout
   await click('main', '#memory-btn');
   await waitFor(async () => (await pageText('main', '#memory-list .memory-text'))?.includes('海豚'),
     { what: 'the memory in the panel' });
-  await click('main', '#memory-list .memory-forget', { clicks: 2 });
-  await waitFor(async () => (await pageText('main', '#memory-list')) === '还没记住什么小事，和我多聊聊吧。',
-    { what: 'the memory to be forgotten' });
+  // Two clicks: the first arms the button, the second forgets. A list refreshed in
+  // between (a sync that just finished) shows a fresh button: then click twice again.
+  const forgotten = async () => (await pageText('main', '#memory-list')) === '还没记住什么小事，和我多聊聊吧。';
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      await click('main', '#memory-list .memory-forget');
+      await waitFor(() => program.evaluate('main', "return !!document.querySelector('#memory-list .memory-forget.armed')"),
+        { what: 'the forget button armed', timeout: 2000 });
+      await click('main', '#memory-list .memory-forget');
+      await waitFor(forgotten, { what: 'the memory to be forgotten', timeout: 5000 });
+      break;
+    } catch (error) {
+      if (attempt === 3) throw new Error(`${error.message} (the panel: ${JSON.stringify(await pageText('main', '#memory-list'))})`);
+    }
+  }
   assert.deepEqual(readJson(dataFile('memory.json')).items, []);
 
   // 6. The settings window opens from the pet; a larger whale resizes the window.
