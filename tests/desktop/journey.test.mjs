@@ -64,14 +64,16 @@ async function typeInto(label, selector, text) {
   await xdotool('windowfocus', '--sync', window.xid);
   await waitFor(() => program.evaluate(label, `return document.activeElement === document.querySelector(${JSON.stringify(selector)})`),
     { what: `the focus in ${selector}` });
-  // xdotool types other scripts through keys it maps for the moment; under load a
-  // key can arrive before its mapping does. Check the field, and type again as a
-  // user fixing a typo would.
+  // xdotool types other scripts through a key it maps for the moment and unmaps
+  // after the last one; under load the page reads the last key after the unmapping
+  // and loses it. A space after such text keeps the mapping alive long enough (the
+  // chat trims it). Check the field, and type again as a user fixing a typo would.
+  const tail = [...text].every((character) => character.charCodeAt(0) < 0x80) ? '' : ' ';
   const value = () => program.evaluate(label, `return document.querySelector(${JSON.stringify(selector)}).value`);
   for (let attempt = 1; ; attempt += 1) {
-    await xdotool('type', '--delay', 40, text);
+    await xdotool('type', '--delay', 40, text + tail);
     try {
-      await waitFor(async () => (await value()) === text, { what: `"${text}" in ${selector}`, timeout: 5000 });
+      await waitFor(async () => (await value()) === text + tail, { what: `"${text}" in ${selector}`, timeout: 5000 });
       return;
     } catch (error) {
       if (attempt === 3) throw new Error(`${error.message} (it holds ${JSON.stringify(await value())})`);
