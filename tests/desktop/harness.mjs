@@ -369,13 +369,19 @@ export async function startProgram({
       return (await program.windows()).find((window) => window.label === label);
     },
     async waitForPages(labels, options = {}) {
-      return waitFor(
-        async () => {
-          const windows = await program.windows();
-          return labels.every((label) => windows.some((w) => w.label === label && w.load_finished_ms !== null)) && windows;
-        },
-        { what: `pages of ${labels.join(', ')}`, ...options }
-      );
+      let windows = null;
+      try {
+        return await waitFor(
+          async () => {
+            windows = await program.windows();
+            return labels.every((label) => windows.some((w) => w.label === label && w.load_finished_ms !== null)) && windows;
+          },
+          { what: `pages of ${labels.join(', ')}`, ...options }
+        );
+      } catch (error) {
+        const shown = (windows ?? []).map((w) => `${w.label} loaded at ${w.load_finished_ms}`).join(', ');
+        throw new Error(`${error.message}; windows: ${shown || 'none'}; the program said: ${output.slice(-2000)}`);
+      }
     },
     async stop() {
       await stopProcess(child);
