@@ -8,11 +8,11 @@
 // trip is timed in the page, from the call to its answer. The PSS of the program and
 // every process below it (web and network processes) is read from /proc after the
 // warm-up (the first tenth of the rounds) and at the end, each after a short rest.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 
-import { appIdentifier, descendants, startDisplay, startProgram, waitFor, startTestRelay } from '../../tests/desktop/harness.mjs';
+import { descendants, startDisplay, startProgram, startTestRelay, storedLogin } from '../../tests/desktop/harness.mjs';
 
 const [build, callsText, turnsText] = process.argv.slice(2);
 const totalCalls = Number(callsText) || 10000;
@@ -137,14 +137,7 @@ try {
     display,
     binary: join(build, 'tidemote-testable'),
     env: { TIDEMOTE_RELAY_URL: relayUrl },
-    prepare(folders) {
-      const folder = join(folders.data, appIdentifier, 'tidemote');
-      mkdirSync(folder, { recursive: true, mode: 0o700 });
-      writeFileSync(join(folder, 'config.json'), JSON.stringify({
-        relay_url: relayUrl, device_id: '6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b',
-        session_token: token, account_email: 'soak@example.com',
-      }, null, 2));
-    },
+    prepare: storedLogin({ relayUrl, token, email: 'soak@example.com' }),
   });
   await program.waitForPages(['main'], { timeout: 60000 });
   const clock = await program.evaluate('main', pageHelpers);

@@ -6,21 +6,17 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { appIdentifier, startDisplay, startProgram, waitFor, waitForFile } from './harness.mjs';
+import { appIdentifier, startPet, waitFor, waitForFile } from './harness.mjs';
 
-let display;
+let pet;
 let program;
 
 before(async () => {
-  display = await startDisplay();
-  program = await startProgram({ display, settings: null });
-  await program.waitForPages(['main', 'settings'], { timeout: 60000 });
+  pet = await startPet({ settings: null });
+  ({ program } = pet);
 });
 
-after(async () => {
-  await program?.stop();
-  await display?.stop();
-});
+after(() => pet?.stop());
 
 test('a first start writes its files into the home it was given', async () => {
   const { folders } = program;

@@ -3,13 +3,13 @@
 // and teaches the pet something it keeps in memory.json.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { appIdentifier, startDisplay, startProgram, waitFor, startTestRelay } from './harness.mjs';
+import { appIdentifier, startPet, startTestRelay, storedLogin, waitFor } from './harness.mjs';
 
 const token = 'desktop-chat-session';
-let display;
+let pet;
 let program;
 let relay;
 let relayUrl;
@@ -28,29 +28,16 @@ before(async () => {
   relayUrl = relay.url;
   await relayControl('/control/sessions', { token, email: 'whale@example.com' });
 
-  display = await startDisplay();
-  // Logged in already: an older config.json with the session token in clear text,
-  // which the program reads and stores protected.
-  program = await startProgram({
-    display,
+  pet = await startPet({
+    pages: ['main'],
     env: { TIDEMOTE_RELAY_URL: relayUrl },
-    prepare(folders) {
-      const folder = join(folders.data, appIdentifier, 'tidemote');
-      mkdirSync(folder, { recursive: true, mode: 0o700 });
-      writeFileSync(join(folder, 'config.json'), JSON.stringify({
-        relay_url: relayUrl,
-        device_id: '6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b',
-        session_token: token,
-        account_email: 'whale@example.com',
-      }, null, 2));
-    },
+    prepare: storedLogin({ relayUrl, token, email: 'whale@example.com' }),
   });
-  await program.waitForPages(['main'], { timeout: 60000 });
+  ({ program } = pet);
 });
 
 after(async () => {
-  await program?.stop();
-  await display?.stop();
+  await pet?.stop();
   relay?.stop();
 });
 

@@ -398,6 +398,44 @@ export async function startProgram({
   return program;
 }
 
+// A private display with the program on it and the given pages loaded; stop() ends
+// both. The other options are startProgram's.
+export async function startPet({ pages = ['main', 'settings'], ...options } = {}) {
+  const display = await startDisplay();
+  let program;
+  try {
+    program = await startProgram({ display, ...options });
+    await program.waitForPages(pages, { timeout: 60000 });
+  } catch (error) {
+    await program?.stop();
+    await display.stop();
+    throw error;
+  }
+  return {
+    display,
+    program,
+    async stop() {
+      await program.stop();
+      await display.stop();
+    },
+  };
+}
+
+// A `prepare` for startProgram: logged in already, through an older config.json
+// with the session token in clear text, which the program reads and stores protected.
+export function storedLogin({ relayUrl, token, email }) {
+  return (folders) => {
+    const folder = join(folders.data, appIdentifier, 'tidemote');
+    mkdirSync(folder, { recursive: true, mode: 0o700 });
+    writeFileSync(join(folder, 'config.json'), JSON.stringify({
+      relay_url: relayUrl,
+      device_id: '6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b',
+      session_token: token,
+      account_email: email,
+    }, null, 2));
+  };
+}
+
 // Runs the program to its end with another program's folders (a second launch)
 // and returns { code, output }.
 export async function runToExit({ display, folders, binary = testableBinary(), env = {}, timeout = 30000 }) {

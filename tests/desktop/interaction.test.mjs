@@ -6,21 +6,18 @@ import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { appIdentifier, startDisplay, startProgram, waitFor, windowInfo, x11 } from './harness.mjs';
+import { appIdentifier, startPet, waitFor, windowInfo, x11 } from './harness.mjs';
 
+let pet;
 let display;
 let program;
 
 before(async () => {
-  display = await startDisplay();
-  program = await startProgram({ display });
-  await program.waitForPages(['main', 'settings'], { timeout: 60000 });
+  pet = await startPet();
+  ({ display, program } = pet);
 });
 
-after(async () => {
-  await program?.stop();
-  await display?.stop();
-});
+after(() => pet?.stop());
 
 const audit = () => {
   const path = join(program.folders.data, appIdentifier, 'audit.log');

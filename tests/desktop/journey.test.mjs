@@ -9,8 +9,9 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { appIdentifier, settingsPath, startDisplay, startProgram, waitFor, windowInfo, x11, startTestRelay } from './harness.mjs';
+import { appIdentifier, settingsPath, startPet, startTestRelay, waitFor, windowInfo, x11 } from './harness.mjs';
 
+let pet;
 let display;
 let program;
 let relay;
@@ -109,14 +110,12 @@ const pageText = (label, selector) =>
 before(async () => {
   relay = await startTestRelay();
   relayUrl = relay.url;
-  display = await startDisplay();
-  program = await startProgram({ display, settings: null, env: { TIDEMOTE_RELAY_URL: relayUrl } });
-  await program.waitForPages(['main', 'settings'], { timeout: 60000 });
+  pet = await startPet({ settings: null, env: { TIDEMOTE_RELAY_URL: relayUrl } });
+  ({ display, program } = pet);
 });
 
 after(async () => {
-  await program?.stop();
-  await display?.stop();
+  await pet?.stop();
   relay?.stop();
 });
 

@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { appIdentifier, startDisplay, startProgram, waitFor, startTestRelay } from './harness.mjs';
+import { appIdentifier, startPet, startTestRelay, waitFor } from './harness.mjs';
 
-let display;
+let pet;
 let program;
 let relay;
 let relayUrl;
@@ -21,14 +21,12 @@ before(async () => {
   // Links wait for the control interface, as a user's click would come.
   relay = await startTestRelay({ args: ['--confirm-by-control'] });
   relayUrl = relay.url;
-  display = await startDisplay();
-  program = await startProgram({ display, env: { TIDEMOTE_RELAY_URL: relayUrl } });
-  await program.waitForPages(['main'], { timeout: 60000 });
+  pet = await startPet({ pages: ['main'], env: { TIDEMOTE_RELAY_URL: relayUrl } });
+  ({ program } = pet);
 });
 
 after(async () => {
-  await program?.stop();
-  await display?.stop();
+  await pet?.stop();
   relay?.stop();
 });
 

@@ -5,21 +5,18 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { startDisplay, startProgram, x11 } from './harness.mjs';
+import { startPet, x11 } from './harness.mjs';
 
+let pet;
 let display;
 let program;
 
 before(async () => {
-  display = await startDisplay();
-  program = await startProgram({ display });
-  await program.waitForPages(['main', 'settings'], { timeout: 60000 });
+  pet = await startPet();
+  ({ display, program } = pet);
 });
 
-after(async () => {
-  await program?.stop();
-  await display?.stop();
-});
+after(() => pet?.stop());
 
 // The window's own pixels with their alpha, read from an X window dump: ImageMagick's
 // window import drops the alpha of a 32-bit visual, xwd keeps it.

@@ -6,30 +6,26 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
-  startDisplay,
-  startProgram,
+  programProcesses,
   runToExit,
+  startPet,
   waitFor,
   windowInfo,
-  windowProperty,
   windowPixels,
-  programProcesses,
+  windowProperty,
   x11,
 } from './harness.mjs';
 
+let pet;
 let display;
 let program;
 
 before(async () => {
-  display = await startDisplay();
-  program = await startProgram({ display });
-  await program.waitForPages(['main', 'settings'], { timeout: 60000 });
+  pet = await startPet();
+  ({ display, program } = pet);
 });
 
-after(async () => {
-  await program?.stop();
-  await display?.stop();
-});
+after(() => pet?.stop());
 
 test('the pet window is frameless, on top, off the taskbar, at (1200, 700) with 216 x 216', async () => {
   const main = await program.window('main');
