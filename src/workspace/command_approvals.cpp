@@ -75,18 +75,10 @@ nlohmann::ordered_json decision_result(const Decision& decision) {
   return result;
 }
 
-// The event carries the same values with its keys in ascending byte order.
+// The event carries the same values with its keys in ascending byte order (a plain
+// json object keeps its keys sorted).
 nlohmann::ordered_json decision_event(const Decision& decision) {
-  nlohmann::ordered_json payload;
-  payload["approved"] = decision.approved;
-  payload["executed"] = decision.executed;
-  payload["exit_code"] = optional_code(decision.exit_code);
-  payload["id"] = decision.id;
-  payload["message"] = decision.message;
-  payload["stderr"] = decision.stderr_text;
-  payload["stdout"] = decision.stdout_text;
-  payload["timed_out"] = decision.timed_out;
-  return payload;
+  return nlohmann::ordered_json(nlohmann::json(decision_result(decision)));
 }
 
 }  // namespace
