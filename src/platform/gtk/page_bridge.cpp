@@ -131,11 +131,7 @@ class PendingReply {
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~PendingReply() {
-    if (!answered_.exchange(true)) {
-      send(reply_text(false, "the command ended without an answer"));
-    } else {
-      release();
-    }
+    if (!answered_.exchange(true)) send(reply_text(false, "the command ended without an answer"));
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -174,28 +170,6 @@ class PendingReply {
           auto* item = static_cast<Delivery*>(data);
           release_reply(item->reply, item->context);
           delete item;
-        });
-  }
-
-  // The references are dropped on the loop thread, wherever the last owner ends.
-  void release() {
-    WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-    JSCContext* context = std::exchange(context_, nullptr);
-    if (reply == nullptr) return;
-    if (on_loop_thread()) {
-      release_reply(reply, context);
-      return;
-    }
-    struct Held {
-      WebKitScriptMessageReply* reply;
-      JSCContext* context;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, new Held{reply, context},
-        [](gpointer data) {
-          auto* held = static_cast<Held*>(data);
-          release_reply(held->reply, held->context);
-          delete held;
         });
   }
 
