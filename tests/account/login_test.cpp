@@ -183,12 +183,7 @@ TEST_F(LoginTest, PollFailuresHaveTheirTexts) {
 TEST_F(LoginTest, AConfirmedLoginPingsOnlyWhenStatisticsAreAllowed) {
   for (const bool allowed : {false, true}) {
     fixture.allow_statistics(allowed);
-    const auto ticket = auth_request_link(fixture.state(), "whale@example.com", std::nullopt);
-    ASSERT_TRUE(ticket.has_value()) << ticket.error();
-    const std::string request_id = (*ticket)["request_id"].get<std::string>();
-    fixture.relay.confirm_login(request_id);
-    const auto confirmed = auth_poll(fixture.state(), fixture.shell(), request_id,
-                                     (*ticket)["poll_token"].get<std::string>(), fixture.threads.starter());
+    const auto confirmed = fixture.log_in_by_link("whale@example.com");
     ASSERT_TRUE(confirmed.has_value()) << confirmed.error();
     EXPECT_EQ(fixture.threads.join_all(), allowed ? 1u : 0u);
   }

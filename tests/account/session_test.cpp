@@ -176,12 +176,7 @@ TEST_F(SessionTest, ALate401NeverLogsOutANewerLogin) {
   ASSERT_TRUE(testing::wait_until("the chat request at the relay",
                                   [&] { return !fixture.relay.requests_to("/v1/chat").empty(); }));
 
-  const auto ticket = auth_request_link(fixture.state(), "new@example.com", std::nullopt);
-  ASSERT_TRUE(ticket.has_value()) << ticket.error();
-  const std::string request_id = (*ticket)["request_id"].get<std::string>();
-  fixture.relay.confirm_login(request_id);
-  const auto confirmed = auth_poll(fixture.state(), fixture.shell(), request_id,
-                                   (*ticket)["poll_token"].get<std::string>(), fixture.threads.starter());
+  const auto confirmed = fixture.log_in_by_link("new@example.com");
   ASSERT_TRUE(confirmed.has_value()) << confirmed.error();
   const std::optional<std::string> new_token = fixture.relay_config().session_token;
   ASSERT_TRUE(new_token.has_value());

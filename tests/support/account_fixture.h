@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "account/login_link.h"
 #include "state/app_state.h"
 #include "state/session_end.h"
 #include "store/relay_config.h"
@@ -42,6 +43,16 @@ class AccountFixture {
     auto relay_state = state().relay_state.lock();
     (*relay_state)->relay_config.session_token = token;
     (*relay_state)->relay_config.account_email = email;
+  }
+
+  // Logs in as a user does: a link asked for, confirmed at the relay, then polled.
+  state::CommandResult log_in_by_link(const std::string& email) {
+    const auto ticket = account::auth_request_link(state(), email, std::nullopt);
+    if (!ticket) return ticket;
+    const std::string request_id = (*ticket)["request_id"].get<std::string>();
+    relay.confirm_login(request_id);
+    return account::auth_poll(state(), shell(), request_id, (*ticket)["poll_token"].get<std::string>(),
+                              threads.starter());
   }
 
   store::RelayConfig relay_config() {
