@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { appIdentifier, startPet, startTestRelay, storedLogin, waitFor } from './harness.mjs';
+import { appIdentifier, sendThroughPanel, startPet, startTestRelay, storedLogin, waitFor, waitForReply } from './harness.mjs';
 
 const token = 'desktop-chat-session';
 let pet;
@@ -54,18 +54,10 @@ test('a typed message comes back streamed, is kept, and teaches a memory', async
   await program.evaluate('main', `
     window.__chunks = 0;
     await window.__SHELL__.event.listen('chat-chunk', () => { window.__chunks += 1; });
-    const input = document.getElementById('chat-input');
-    input.value = '我喜欢海豚，今天去看了海';
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    document.getElementById('send-btn').click();
     return true`);
+  await sendThroughPanel(program, '我喜欢海豚，今天去看了海');
 
-  const reply = await waitFor(() => program.evaluate('main', `
-    const whales = [...document.querySelectorAll('#messages .msg-whale:not(.typing) .msg-text')];
-    const users = [...document.querySelectorAll('#messages .msg-user .msg-text')].map((el) => el.textContent);
-    const input = document.getElementById('chat-input');
-    return users.includes('我喜欢海豚，今天去看了海') && !input.disabled && whales.length > 0 &&
-      whales[whales.length - 1].textContent`), { what: 'the streamed reply', timeout: 30000 });
+  const reply = await waitForReply(program, '我喜欢海豚，今天去看了海');
   assert.ok(reply.length > 0);
   assert.ok(await program.evaluate('main', 'return window.__chunks') > 1, 'the reply arrived in pieces');
 

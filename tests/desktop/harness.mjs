@@ -436,6 +436,32 @@ export function storedLogin({ relayUrl, token, email }) {
   };
 }
 
+// The chat panel of the pet page: a message sent as the send button sends it, and
+// the reply that follows it (the last whale message once the input takes text again).
+export function sendThroughPanel(program, text) {
+  return program.evaluate('main', `
+    const input = document.getElementById('chat-input');
+    input.value = ${JSON.stringify(text)};
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    document.getElementById('send-btn').click();
+    return true`);
+}
+
+export async function waitForReply(program, text, { timeout = 30000 } = {}) {
+  const panel = () => program.evaluate('main', `
+    const users = [...document.querySelectorAll('#messages .msg-user .msg-text')].map((el) => el.textContent);
+    const whales = [...document.querySelectorAll('#messages .msg-whale:not(.typing) .msg-text')].map((el) => el.textContent);
+    return { users, lastWhale: whales[whales.length - 1] ?? null, inputDisabled: document.getElementById('chat-input').disabled };`);
+  try {
+    return await waitFor(async () => {
+      const state = await panel();
+      return state.users.includes(text) && !state.inputDisabled && state.lastWhale;
+    }, { what: 'the streamed reply', timeout });
+  } catch (error) {
+    throw new Error(`${error.message}; the panel: ${JSON.stringify(await panel())}`);
+  }
+}
+
 // Runs the program to its end with another program's folders (a second launch)
 // and returns { code, output }.
 export async function runToExit({ display, folders, binary = testableBinary(), env = {}, timeout = 30000 }) {

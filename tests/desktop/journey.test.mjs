@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { appIdentifier, settingsPath, startPet, startTestRelay, waitFor, windowInfo, x11 } from './harness.mjs';
+import { appIdentifier, settingsPath, startPet, startTestRelay, waitFor, waitForReply, windowInfo, x11 } from './harness.mjs';
 
 let pet;
 let display;
@@ -152,21 +152,7 @@ test('the first use, from the first-run questions to a resized whale', { timeout
   // 4. A message streams back.
   await typeInto('main', '#chat-input', '我喜欢海豚');
   await xdotool('key', 'Return');
-  // What the panel shows: the check, and the words of a failure.
-  const chatState = () => program.evaluate('main', `
-    const users = [...document.querySelectorAll('#messages .msg-user .msg-text')].map((el) => el.textContent);
-    const whales = [...document.querySelectorAll('#messages .msg-whale:not(.typing) .msg-text')].map((el) => el.textContent);
-    return { users, lastWhale: whales[whales.length - 1] ?? null, inputDisabled: document.getElementById('chat-input').disabled,
-      input: document.getElementById('chat-input').value };`);
-  let reply;
-  try {
-    reply = await waitFor(async () => {
-      const state = await chatState();
-      return state.users.includes('我喜欢海豚') && !state.inputDisabled && state.lastWhale;
-    }, { what: 'the streamed reply', timeout: 60000 });
-  } catch (error) {
-    throw new Error(`${error.message}; the panel: ${JSON.stringify(await chatState())}`);
-  }
+  const reply = await waitForReply(program, '我喜欢海豚', { timeout: 60000 });
   assert.ok(reply.length > 0);
 
   // 5. The memory panel shows what was learned and forgets it.

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { appIdentifier, startPet, startTestRelay, waitFor } from './harness.mjs';
+import { appIdentifier, sendThroughPanel, startPet, startTestRelay, waitFor, waitForReply } from './harness.mjs';
 
 let pet;
 let program;
@@ -63,17 +63,8 @@ test('the login card logs in by e-mail link, then the chat answers', async () =>
   assert.equal(config.session_token, undefined, 'never in clear text');
   assert.equal(typeof config.session_token_protected, 'string');
 
-  await program.evaluate('main', `
-    const input = document.getElementById('chat-input');
-    input.value = '你好呀';
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    document.getElementById('send-btn').click();
-    return true`);
-  const reply = await waitFor(() => program.evaluate('main', `
-    const whales = [...document.querySelectorAll('#messages .msg-whale:not(.typing) .msg-text')];
-    const users = [...document.querySelectorAll('#messages .msg-user .msg-text')].map((el) => el.textContent);
-    return users.includes('你好呀') && !document.getElementById('chat-input').disabled && whales.length > 0 &&
-      whales[whales.length - 1].textContent`), { what: 'the streamed reply', timeout: 30000 });
+  await sendThroughPanel(program, '你好呀');
+  const reply = await waitForReply(program, '你好呀');
   assert.notEqual(reply, '先用邮箱登录一下，登录后就能聊啦。');
   const chats = (await relayRequests()).filter((r) => r.path === '/v1/chat');
   assert.equal(chats.length, 1);
