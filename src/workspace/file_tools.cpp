@@ -33,9 +33,38 @@ std::string problem_detail(const platform::FileProblem& problem, std::string_vie
       return "文件过大（" + std::to_string(problem.size) + " 字节），超过 " + std::to_string(file_read_limit) +
              " 字节上限";
     case platform::FileProblem::Kind::system:
+    case platform::FileProblem::Kind::through_link:
       break;
   }
   return problem.text;
+}
+
+// A file problem as the sandbox reports it: a name that became a link since the
+// sandbox looked leads out, like any link out.
+WorkspacePathError path_error(const platform::FileProblem& problem, std::string_view directory_text) {
+  if (problem.kind == platform::FileProblem::Kind::through_link) return {WorkspacePathError::Kind::outside, {}};
+  return failed(problem_detail(problem, directory_text));
+}
+
+// A resolved place as the canonical workspace folder and the names below it, which
+// the file functions open one by one without following links.
+struct Place {
+  fs::path root;
+  fs::path below;
+  fs::path full() const { return root / below; }
+};
+
+std::expected<Place, WorkspacePathError> place_in_workspace(const fs::path& root, const std::string& relative) {
+  auto path = resolve_in_workspace(root, relative);
+  if (!path) return std::unexpected(path.error());
+  std::error_code error;
+  fs::path canonical_root = fs::canonical(root, error);
+  if (error) return std::unexpected(failed(error.message()));
+  // The folder itself moved between the two looks.
+  if (!is_within(*path, canonical_root))
+    return std::unexpected(WorkspacePathError{WorkspacePathError::Kind::outside, {}});
+  fs::path below = path->lexically_relative(canonical_root);
+  return Place{std::move(canonical_root), std::move(below)};
 }
 
 base::CommandResult denied(const state::AppState& state, const char* denial_tag, const std::string& relative,
@@ -46,17 +75,15 @@ base::CommandResult denied(const state::AppState& state, const char* denial_tag,
 }  // namespace
 
 base::CommandResult file_read(const state::AppState& state, const fs::path& root, const std::string& relative) {
-  auto path = resolve_in_workspace(root, relative);
-  if (!path) return denied(state, tag::file_read_denied, relative, path.error());
+  auto place = place_in_workspace(root, relative);
+  if (!place) return denied(state, tag::file_read_denied, relative, place.error());
+  const std::string directory_text = "该路径是目录，不是文件";
   std::error_code error;
-  const auto status = fs::status(*path, error);
+  const auto status = fs::status(place->full(), error);
   if (error) return denied(state, tag::file_read_denied, relative, failed(error.message()));
-  if (fs::is_directory(status)) return denied(state, tag::file_read_denied, relative, failed("该路径是目录，不是文件"));
-  auto content = platform::read_regular_file(*path, file_read_limit);
-  if (!content) {
-    return denied(state, tag::file_read_denied, relative,
-                  failed(problem_detail(content.error(), "该路径是目录，不是文件")));
-  }
+  if (fs::is_directory(status)) return denied(state, tag::file_read_denied, relative, failed(directory_text));
+  auto content = platform::read_regular_file(place->root, place->below, file_read_limit);
+  if (!content) return denied(state, tag::file_read_denied, relative, path_error(content.error(), directory_text));
   if (!base::is_valid_utf8(*content)) {
     return denied(state, tag::file_read_denied, relative, failed("文件不是 UTF-8 文本，无法读取"));
   }
@@ -71,34 +98,30 @@ base::CommandResult file_write(const state::AppState& state, const fs::path& roo
                   failed("内容过大（" + std::to_string(content.size()) + " 字节），超过 " +
                          std::to_string(file_write_limit) + " 字节上限"));
   }
-  auto path = resolve_in_workspace(root, relative);
-  if (!path) return denied(state, tag::file_write_denied, relative, path.error());
+  auto place = place_in_workspace(root, relative);
+  if (!place) return denied(state, tag::file_write_denied, relative, place.error());
   const std::string directory_text = "该路径是目录，不能当文件写";
   std::error_code error;
-  if (fs::is_directory(*path, error)) return denied(state, tag::file_write_denied, relative, failed(directory_text));
-  if (auto made = base::create_folders(path->parent_path(), 0755); !made) {
-    return denied(state, tag::file_write_denied, relative, failed(made.error()));
+  if (fs::is_directory(place->full(), error)) {
+    return denied(state, tag::file_write_denied, relative, failed(directory_text));
   }
-  if (auto written = platform::write_regular_file(*path, content); !written) {
-    return denied(state, tag::file_write_denied, relative, failed(problem_detail(written.error(), directory_text)));
+  if (auto written = platform::write_regular_file(place->root, place->below, content, 0755); !written) {
+    return denied(state, tag::file_write_denied, relative, path_error(written.error(), directory_text));
   }
   state.audit(tag::file_write, "path=" + audit_value(relative) + " result=ok bytes=" + std::to_string(content.size()));
   return content.size();
 }
 
 base::CommandResult file_create(const state::AppState& state, const fs::path& root, const std::string& relative) {
-  auto path = resolve_in_workspace(root, relative);
-  if (!path) return denied(state, tag::file_create_denied, relative, path.error());
+  auto place = place_in_workspace(root, relative);
+  if (!place) return denied(state, tag::file_create_denied, relative, place.error());
   std::error_code error;
   // Anything at the name, a link included, is "already there".
-  if (fs::symlink_status(*path, error).type() != fs::file_type::not_found && !error) {
+  if (fs::symlink_status(place->full(), error).type() != fs::file_type::not_found && !error) {
     return denied(state, tag::file_create_denied, relative, failed("文件已存在"));
   }
-  if (auto made = base::create_folders(path->parent_path(), 0755); !made) {
-    return denied(state, tag::file_create_denied, relative, failed(made.error()));
-  }
-  if (auto created = platform::create_new_file(*path); !created) {
-    return denied(state, tag::file_create_denied, relative, failed(created.error().text));
+  if (auto created = platform::create_new_file(place->root, place->below, 0755); !created) {
+    return denied(state, tag::file_create_denied, relative, path_error(created.error(), {}));
   }
   state.audit(tag::file_create, "path=" + audit_value(relative) + " result=ok");
   return relative;
@@ -107,20 +130,22 @@ base::CommandResult file_create(const state::AppState& state, const fs::path& ro
 base::CommandResult file_list_dir(const state::AppState& state, const fs::path& root, const std::string& relative) {
   const std::string_view trimmed = base::trim(relative);
   const bool whole_workspace = trimmed.empty() || trimmed == ".";
-  fs::path target;
+  Place place;
   std::error_code error;
   if (whole_workspace) {
-    target = fs::canonical(root, error);
+    place.root = fs::canonical(root, error);
     if (error) return denied(state, tag::file_list_denied, relative, failed(error.message()));
   } else {
-    auto path = resolve_in_workspace(root, relative);
-    if (!path) return denied(state, tag::file_list_denied, relative, path.error());
-    target = *path;
+    auto found = place_in_workspace(root, relative);
+    if (!found) return denied(state, tag::file_list_denied, relative, found.error());
+    place = std::move(*found);
   }
-  const auto status = fs::symlink_status(target, error);
+  const auto status = fs::symlink_status(place.full(), error);
   if (error) return denied(state, tag::file_list_denied, relative, failed(error.message()));
   if (!fs::is_directory(status))
     return denied(state, tag::file_list_denied, relative, failed("该路径是文件，不是目录"));
+  auto listed = platform::list_folder(place.root, place.below);
+  if (!listed) return denied(state, tag::file_list_denied, relative, path_error(listed.error(), {}));
 
   std::string prefix;
   if (!whole_workspace) {
@@ -136,28 +161,11 @@ base::CommandResult file_list_dir(const state::AppState& state, const fs::path& 
     std::optional<uint64_t> size;
   };
   std::vector<Entry> entries;
-  fs::directory_iterator listing(target, error);
-  if (error) return denied(state, tag::file_list_denied, relative, failed(error.message()));
-  for (; listing != fs::directory_iterator(); listing.increment(error)) {
-    if (error) break;
-    const fs::directory_entry& entry = *listing;
-    const auto entry_status = entry.symlink_status(error);
-    if (error) break;
-    Entry item{decode_utf8_lossy(entry.path().filename().string()), fs::is_directory(entry_status), std::nullopt};
-    if (!item.is_dir) {
-      // A link's own size, not its target's.
-      if (fs::is_symlink(entry_status)) {
-        item.size = fs::read_symlink(entry.path(), error).native().size();
-      } else if (fs::is_regular_file(entry_status)) {
-        item.size = entry.file_size(error);
-      } else {
-        item.size = 0;
-      }
-      if (error) break;
-    }
-    entries.push_back(std::move(item));
+  entries.reserve(listed->size());
+  for (const auto& item : *listed) {
+    const bool is_dir = item.kind == platform::FolderEntry::Kind::folder;
+    entries.push_back({decode_utf8_lossy(item.name), is_dir, is_dir ? std::nullopt : std::optional(item.size)});
   }
-  if (error) return denied(state, tag::file_list_denied, relative, failed(error.message()));
 
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;

@@ -103,9 +103,10 @@ class Pages {
     page.on("pageerror", (e) => errors.push(String(e)));
     // Installed and paused: page time moves only when a test runs it forward.
     const start = options.time || FIXED_TIME;
-    // Installed a little before the start: the installed clock runs on until paused,
-    // and pausing at a moment it has already passed is refused.
-    await context.clock.install({ time: start - 1000 });
+    // Installed well before the start: the installed clock runs on until paused, and
+    // pausing at a moment it has already passed is refused (a busy machine can take
+    // seconds between the two calls). No page is open yet, so the jump fires nothing.
+    await context.clock.install({ time: start - 3600 * 1000 });
     await context.clock.pauseAt(start);
     if (options.shell !== false) {
       const answers = Object.assign(defaultAnswers(), options.answers);

@@ -1,27 +1,39 @@
 #include "platform/regular_files.h"
 
-#include <cerrno>
-#include <cstring>
-
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
 namespace tidemote::platform {
 namespace {
 
-FileProblem system_problem(int error) { return {FileProblem::Kind::system, std::strerror(error), 0}; }
+namespace fs = std::filesystem;
 
-// Closes the descriptor when the call ends.
+FileProblem system_problem(int error) {
+  // ELOOP from O_NOFOLLOW: a name that was checked as a folder or file is a link now.
+  if (error == ELOOP) return {FileProblem::Kind::through_link, {}, 0};
+  return {FileProblem::Kind::system, std::strerror(error), 0};
+}
+
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -35,11 +47,69 @@ std::expected<struct stat, FileProblem> regular_status(int fd) {
   return status;
 }
 
+// The folder holding the last name of `below` (or `below` itself, with
+// `include_last`), opened name by name without following links; missing folders are
+// created with exactly `create_mode` when one is given.
+std::expected<Descriptor, FileProblem> open_folder(const fs::path& root, const fs::path& below, bool include_last,
+                                                   std::optional<mode_t> create_mode) {
+  Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return std::unexpected(system_problem(errno));
+  std::vector<std::string> names;
+  for (const auto& part : below) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return std::unexpected(FileProblem{FileProblem::Kind::through_link, {}, 0});
+    names.push_back(name);
+  }
+  if (!include_last && !names.empty()) names.pop_back();
+  for (const auto& name : names) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(folder.get(), name.c_str(), flags);
+    if (next < 0 && errno == ENOENT && create_mode) {
+      bool made = true;
+      if (::mkdirat(folder.get(), name.c_str(), *create_mode) != 0) {
+        // Made meanwhile by someone else: theirs, as it is.
+        if (errno != EEXIST) return std::unexpected(system_problem(errno));
+        made = false;
+      }
+      next = ::openat(folder.get(), name.c_str(), flags);
+      // The umask has taken bits off (or, at 000, left none off): set exactly the mode.
+      if (made && next >= 0 && ::fchmod(next, *create_mode) != 0) {
+        const int error = errno;
+        ::close(next);
+        return std::unexpected(system_problem(error));
+      }
+    }
+    if (next < 0) {
+      const int error = errno;
+      // With O_DIRECTORY a link is refused as "not a folder"; say what it is.
+      struct stat status {};
+      if (error == ENOTDIR && ::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(status.st_mode)) {
+        return std::unexpected(FileProblem{FileProblem::Kind::through_link, {}, 0});
+      }
+      return std::unexpected(system_problem(error));
+    }
+    folder = Descriptor(next);
+  }
+  return folder;
+}
+
+std::string last_name(const fs::path& below) {
+  for (auto part = below.end(); part != below.begin();) {
+    --part;
+    if (!part->empty() && *part != ".") return part->string();
+  }
+  return ".";
+}
+
 }  // namespace
 
-std::expected<std::string, FileProblem> read_regular_file(const std::filesystem::path& path, uint64_t limit) {
+std::expected<std::string, FileProblem> read_regular_file(const fs::path& root, const fs::path& below, uint64_t limit) {
+  auto folder = open_folder(root, below, false, std::nullopt);
+  if (!folder) return std::unexpected(folder.error());
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Descriptor file(::openat(folder->get(), last_name(below).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(system_problem(errno));
   auto status = regular_status(file.get());
   if (!status) return std::unexpected(status.error());
@@ -62,9 +132,13 @@ std::expected<std::string, FileProblem> read_regular_file(const std::filesystem:
   return content;
 }
 
-std::expected<void, FileProblem> write_regular_file(const std::filesystem::path& path, std::string_view content) {
+std::expected<void, FileProblem> write_regular_file(const fs::path& root, const fs::path& below,
+                                                    std::string_view content, mode_t folder_mode) {
+  auto folder = open_folder(root, below, false, folder_mode);
+  if (!folder) return std::unexpected(folder.error());
   // Not truncated on open: the kind of file is checked first.
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  Descriptor file(::openat(folder->get(), last_name(below).c_str(),
+                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (file.get() < 0) {
     const int error = errno;
     if (error == EISDIR) return std::unexpected(FileProblem{FileProblem::Kind::is_directory, {}, 0});
@@ -86,10 +160,54 @@ std::expected<void, FileProblem> write_regular_file(const std::filesystem::path&
   return {};
 }
 
-std::expected<void, FileProblem> create_new_file(const std::filesystem::path& path) {
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (file.get() < 0) return std::unexpected(system_problem(errno));
+std::expected<void, FileProblem> create_new_file(const fs::path& root, const fs::path& below, mode_t folder_mode) {
+  auto folder = open_folder(root, below, false, folder_mode);
+  if (!folder) return std::unexpected(folder.error());
+  Descriptor file(
+      ::openat(folder->get(), last_name(below).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // An existing link at the name is "already there" (EEXIST), not a link to refuse.
+  if (file.get() < 0) return std::unexpected(FileProblem{FileProblem::Kind::system, std::strerror(errno), 0});
   return {};
+}
+
+std::expected<std::vector<FolderEntry>, FileProblem> list_folder(const fs::path& root, const fs::path& below) {
+  auto folder = open_folder(root, below, true, std::nullopt);
+  if (!folder) return std::unexpected(folder.error());
+  DIR* listing = ::fdopendir(folder->get());
+  if (listing == nullptr) return std::unexpected(system_problem(errno));
+  folder->release();
+  struct Closer {
+    DIR* listing;
+    ~Closer() { ::closedir(listing); }
+  } closer{listing};
+
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(system_problem(errno));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(FileProblem{FileProblem::Kind::system, std::strerror(errno), 0});
+    }
+    FolderEntry item{std::string(name), FolderEntry::Kind::other, 0};
+    if (S_ISDIR(status.st_mode)) {
+      item.kind = FolderEntry::Kind::folder;
+    } else if (S_ISLNK(status.st_mode)) {
+      item.kind = FolderEntry::Kind::link;
+      item.size = static_cast<uint64_t>(status.st_size);
+    } else if (S_ISREG(status.st_mode)) {
+      item.kind = FolderEntry::Kind::regular;
+      item.size = static_cast<uint64_t>(status.st_size);
+    }
+    entries.push_back(std::move(item));
+  }
+  return entries;
 }
 
 }  // namespace tidemote::platform
