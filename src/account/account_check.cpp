@@ -37,7 +37,7 @@ void refresh_account(state::AppState& state, platform::Shell& shell) {
     if (stored) (void)state::store_relay_config(state);
   }
   emit_auth_changed(state, shell);
-  if (state.hooks.request_sync) state.hooks.request_sync(shell);
+  if (state.hooks.sync_with_pull) state.hooks.sync_with_pull(shell);
 }
 
 }  // namespace tidemote::account

@@ -90,7 +90,7 @@ state::CommandResult auth_poll(state::AppState& state, platform::Shell& shell, c
   if (auto saved = state::store_relay_config(state); !saved) return std::unexpected(saved.error());
   state::set_sync_status(state, shell, "pending", "登录成功，正在同步…");
   emit_auth_changed(state, shell);
-  if (state.hooks.request_sync) state.hooks.request_sync(shell);
+  if (state.hooks.sync_with_pull) state.hooks.sync_with_pull(shell);
   start_usage_ping_if_allowed(state, start_ping);
   emit_auth_changed(state, shell);
   return poll_result("confirmed", email, reply->limits, state);

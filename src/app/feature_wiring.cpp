@@ -9,6 +9,7 @@
 #include "platform/os.h"
 #include "state/app_state.h"
 #include "sync/sync_requests.h"
+#include "sync/sync_run.h"
 
 namespace tidemote::app {
 
@@ -45,6 +46,8 @@ void wire_state(state::AppState& state, Application& application) {
     return platform::set_autostart(environment.environment, environment.executable, enabled);
   };
   state.hooks.request_sync = [&state](platform::Shell& shell) { sync::request_sync(state, shell); };
+  // Its outcome shows in the sync status; the caller goes on either way.
+  state.hooks.sync_with_pull = [&state](platform::Shell& shell) { (void)sync::run_sync(state, shell, true); };
 }
 
 std::vector<std::string_view> empty_slots(const Application& application, const state::AppState& state) {
@@ -59,6 +62,7 @@ std::vector<std::string_view> empty_slots(const Application& application, const 
   check(static_cast<bool>(application.start_account_check), "start_account_check");
   check(static_cast<bool>(application.run_greeting_decision), "run_greeting_decision");
   check(static_cast<bool>(state.hooks.request_sync), "request_sync");
+  check(static_cast<bool>(state.hooks.sync_with_pull), "sync_with_pull");
   check(static_cast<bool>(state.hooks.handle_session_expired), "handle_session_expired");
   check(static_cast<bool>(state.hooks.apply_autostart), "apply_autostart");
   return empty;

@@ -34,6 +34,9 @@ namespace tidemote::state {
 struct StateHooks {
   // A local change of synced data: schedule a sync.
   std::function<void(platform::Shell&)> request_sync;
+  // A sync that pulls first, run on the calling thread until it ends: a login and
+  // the account check wait for the cloud's data before they announce themselves.
+  std::function<void(platform::Shell&)> sync_with_pull;
   // The relay said the session is no longer valid, answering a request that carried
   // `token_sent` (none when the request went without one).
   std::function<void(platform::Shell&, const std::optional<std::string>& token_sent)> handle_session_expired;

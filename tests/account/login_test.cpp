@@ -3,6 +3,8 @@
 
 #include "account/login_link.h"
 #include "support/account_fixture.h"
+#include "support/sync_device.h"
+#include "sync/sync_run.h"
 
 namespace tidemote::account {
 namespace {
@@ -120,7 +122,6 @@ TEST_F(LoginTest, AConfirmedLoginIsStoredAnnouncedAndSynced) {
   EXPECT_EQ(confirmed.value["status"], "confirmed");
   EXPECT_EQ(confirmed.value["email"], "whale@example.com");
   EXPECT_EQ(confirmed.value["limits"]["daily_limit"], 50);
-  EXPECT_EQ(confirmed.value["sync"]["state"], "pending");
 
   const store::RelayConfig stored = fixture.relay_config();
   ASSERT_TRUE(stored.session_token.has_value());
@@ -139,12 +140,39 @@ TEST_F(LoginTest, AConfirmedLoginIsStoredAnnouncedAndSynced) {
   ASSERT_FALSE(sync_events.empty());
   EXPECT_EQ(sync_events[0].payload["state"], "pending");
   EXPECT_EQ(sync_events[0].payload["message"], "登录成功，正在同步…");
-  EXPECT_EQ(fixture.sync_requests.load(), 1);
+  // A sync that pulls first ran, between the two announcements, before the answer.
+  EXPECT_EQ(fixture.pulled_syncs.load(), 1);
+  EXPECT_EQ(fixture.auth_changes_before_pull.load(), 1);
+  EXPECT_EQ(fixture.sync_requests.load(), 0);
 
   const auto status = fixture.app.call("get_auth_status");
   ASSERT_TRUE(status.ok);
   EXPECT_EQ(status.value["logged_in"], true);
   EXPECT_EQ(status.value["email"], "whale@example.com");
+}
+
+// With sync as shipped: what another computer stored is here when the poll answers.
+TEST_F(LoginTest, AConfirmedLoginAnswersAfterPullingTheCloudState) {
+  fixture.state().hooks.sync_with_pull = [this](platform::Shell& shell) {
+    (void)sync::run_sync(fixture.state(), shell, true);
+  };
+  testing::set_cloud(fixture.relay, 3,
+                     {{"memories",
+                       {{{"id", "mem-cloud"},
+                         {"text", "住在杭州"},
+                         {"kind", "fact"},
+                         {"created_at", "2026-01-05T00:00:00Z"},
+                         {"updated_at", "2026-01-05T00:00:00Z"},
+                         {"source", "chat"}}}}});
+  const auto confirmed = fixture.log_in_by_link("whale@example.com");
+  ASSERT_TRUE(confirmed.has_value()) << confirmed.error();
+  EXPECT_EQ((*confirmed)["sync"]["state"], "synced");
+  const auto memories = fixture.app.call("get_memories");
+  ASSERT_TRUE(memories.ok);
+  ASSERT_EQ(memories.value.size(), 1u);
+  EXPECT_EQ(memories.value[0]["text"], "住在杭州");
+  const auto announced = fixture.shell().events_named("auth-changed");
+  EXPECT_EQ(announced.size(), 2u);
 }
 
 TEST_F(LoginTest, AConfirmationWithoutAccountOrTokenIsHandled) {

@@ -92,7 +92,7 @@ TEST_F(SessionTest, DeletionWithAnExpiredSessionLogsOut) {
   expect_logged_out_with("登录已过期，请重新登录");
 }
 
-TEST_F(SessionTest, TheAccountCheckRefreshesTheAddressAndAsksForASync) {
+TEST_F(SessionTest, TheAccountCheckRefreshesTheAddressAndPullsTheCloudState) {
   fixture.log_in("sess-a", "old@example.com");
   fixture.relay.set_fault({{"route", "/v1/me"},
                            {"kind", "reply"},
@@ -101,7 +101,10 @@ TEST_F(SessionTest, TheAccountCheckRefreshesTheAddressAndAsksForASync) {
   refresh_account(fixture.state(), fixture.shell());
   EXPECT_EQ(fixture.relay_config().account_email, "top@example.com");
   EXPECT_EQ(fixture.saved_relay_config().account_email, "top@example.com");
-  EXPECT_EQ(fixture.sync_requests.load(), 1);
+  // Announced first, then a sync that pulls the cloud's data.
+  EXPECT_EQ(fixture.pulled_syncs.load(), 1);
+  EXPECT_EQ(fixture.auth_changes_before_pull.load(), 1);
+  EXPECT_EQ(fixture.sync_requests.load(), 0);
   ASSERT_EQ(fixture.shell().events_named("auth-changed").size(), 1u);
 
   // The relay's own answer: the account's address.
@@ -115,7 +118,7 @@ TEST_F(SessionTest, TheAccountCheckRefreshesTheAddressAndAsksForASync) {
   fixture.relay.set_fault({{"route", "/v1/me"}, {"kind", "reply"}, {"status", 200}, {"body", R"({"account":null})"}});
   refresh_account(fixture.state(), fixture.shell());
   EXPECT_EQ(fixture.relay_config().account_email, "whale@example.com");
-  EXPECT_EQ(fixture.sync_requests.load(), 3);
+  EXPECT_EQ(fixture.pulled_syncs.load(), 3);
   EXPECT_EQ(fixture.shell().events_named("auth-changed").size(), 3u);
 }
 

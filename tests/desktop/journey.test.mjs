@@ -65,21 +65,28 @@ async function typeInto(label, selector, text) {
   await xdotool('windowfocus', '--sync', window.xid);
   await waitFor(() => program.evaluate(label, `return document.activeElement === document.querySelector(${JSON.stringify(selector)})`),
     { what: `the focus in ${selector}` });
-  // xdotool types other scripts through a key it maps for the moment and unmaps
-  // after the last one; under load the page reads the last key after the unmapping
-  // and loses it. A space after such text keeps the mapping alive long enough (the
-  // chat trims it). Check the field, and type again as a user fixing a typo would.
-  const tail = [...text].every((character) => character.charCodeAt(0) < 0x80) ? '' : ' ';
   const value = () => program.evaluate(label, `return document.querySelector(${JSON.stringify(selector)}).value`);
-  for (let attempt = 1; ; attempt += 1) {
-    await xdotool('type', '--delay', 40, text + tail);
-    try {
-      await waitFor(async () => (await value()) === text + tail, { what: `"${text}" in ${selector}`, timeout: 5000 });
-      return;
-    } catch (error) {
-      if (attempt === 3) throw new Error(`${error.message} (it holds ${JSON.stringify(await value())})`);
-      await xdotool('key', 'ctrl+a', 'BackSpace');
+  // xdotool types other scripts through a key it maps for the moment and unmaps
+  // right after; under load the page reads such a key after the unmapping and
+  // loses it. So each character is typed and seen in the field before the next,
+  // and one that went missing is typed again, as a user fixing a typo would.
+  const pieces = [...text].every((character) => character.charCodeAt(0) < 0x80) ? [text] : [...text];
+  let typed = '';
+  for (const piece of pieces) {
+    const want = typed + piece;
+    for (let attempt = 1; ; attempt += 1) {
+      await xdotool('type', '--delay', 40, piece);
+      try {
+        await waitFor(async () => (await value()) === want, { what: `"${want}" in ${selector}`, timeout: 5000 });
+        break;
+      } catch (error) {
+        const now = await value();
+        if (attempt === 4 || !now.startsWith(typed)) throw new Error(`${error.message} (it holds ${JSON.stringify(now)})`);
+        // Whatever came instead of the piece goes before the next try.
+        for (let extra = [...now].length - [...typed].length; extra > 0; extra -= 1) await xdotool('key', 'BackSpace');
+      }
     }
+    typed = want;
   }
 }
 

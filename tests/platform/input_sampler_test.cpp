@@ -8,6 +8,9 @@
 
 #include "platform/os.h"
 
+// After our headers: Xlib defines names such as Status as macros.
+#include <X11/Xlib.h>
+
 namespace tidemote::platform {
 namespace {
 
@@ -102,6 +105,28 @@ TEST(InputSampler, CountsKeyPressesBetweenTwoReadings) {
   EXPECT_EQ((*polled)->keys_pressed(), 0u);
   raw->reset();
   polled->reset();
+}
+
+// A menu, a game or a remote desktop may hold the keyboard for itself; typing there
+// is still the user's activity.
+TEST(InputSampler, CountsKeyPressesWhileAnotherProgramHoldsTheKeyboard) {
+  if (!run("command -v Xvfb >/dev/null && command -v xdotool >/dev/null")) GTEST_SKIP() << "Xvfb or xdotool missing";
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  auto raw = open_input_sampler(true);
+  ASSERT_TRUE(raw.has_value()) << raw.error();
+  ASSERT_EQ((*raw)->key_source(), "xinput2");
+
+  Display* other = XOpenDisplay(display.name().c_str());
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XSync(other, False);
+  ASSERT_TRUE(run("xdotool key a b c mousemove --sync 10 10"));
+  EXPECT_EQ((*raw)->keys_pressed(), 3u);
+  XCloseDisplay(other);
+  raw->reset();
 }
 
 }  // namespace

@@ -30,8 +30,13 @@ class AccountFixture {
     auto relay_state = state().relay_state.lock();
     if (!relay_state) throw std::runtime_error("relay lock failed");
     (*relay_state)->http_client = quick_relay_client();
-    // Sync is another feature: count its requests instead of running it.
+    // Sync is another feature: count its requests instead of running it, noting how
+    // many "auth-changed" events had gone out when a pulling sync was asked for.
     state().hooks.request_sync = [this](platform::Shell&) { ++sync_requests; };
+    state().hooks.sync_with_pull = [this](platform::Shell&) {
+      auth_changes_before_pull = static_cast<int>(shell().events_named("auth-changed").size());
+      ++pulled_syncs;
+    };
   }
 
   state::AppState& state() { return app.state(); }
@@ -79,6 +84,8 @@ class AccountFixture {
   TestRelayFixture relay;
   AppFixture app;
   std::atomic<int> sync_requests{0};
+  std::atomic<int> pulled_syncs{0};
+  std::atomic<int> auth_changes_before_pull{-1};
   // Last, so that its threads end before anything they use goes away.
   JoinedThreads threads;
 };

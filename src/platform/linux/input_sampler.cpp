@@ -19,13 +19,14 @@ namespace {
 using KeySet = std::bitset<256>;  // by X key code
 
 // Subscribes the root window to raw key presses of the master keyboards; false
-// when the server has no XInput 2.0.
+// when the server has no XInput 2.0. Asks for 2.2: a 2.0 client gets no raw events
+// while another program (a menu, a game, a remote desktop) grabs the keyboard.
 bool select_raw_key_presses(Display* display, int& opcode) {
   int event = 0;
   int error = 0;
   if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return false;
   int major = 2;
-  int minor = 0;
+  int minor = 2;
   if (XIQueryVersion(display, &major, &minor) != Success || major < 2) return false;
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   XIEventMask mask;
