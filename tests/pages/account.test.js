@@ -156,6 +156,30 @@ test("a failed request shows its text; 换个邮箱 starts over", async (t) => {
   assert.equal((await pet.calls("auth_poll")).length, 0, "no polling after 换个邮箱");
 });
 
+test("a poll answer about an earlier link ends nothing of the new attempt, unless it logged in", async (t) => {
+  const pet = await loggedOutChat(t, { auth_request_link: { value: TICKET }, auth_poll: { hold: true } });
+  await sendLink(pet, "whale@example.com");
+  await pet.run(2000);
+  await pet.page.click("#login-change");
+  await pet.run(60000);  // the resend cooldown
+  await pet.fake("answer", "auth_request_link", Object.assign({}, TICKET, { request_id: "req-2" }));
+  await sendLink(pet, "orca@example.com");
+  await pet.fake("settle", "auth_poll", { value: { status: "expired" } });
+  assert.match(await pet.text("#login-msg"), /^已发送到 orca@example.com/, "the old link's expiry is not this one's");
+  await pet.fake("answer", "auth_poll", { status: "pending" });
+  await pet.run(2000);
+  const polls = await pet.calls("auth_poll");
+  assert.equal(polls.at(-1).args.requestId, "req-2", "the new link is polled at once, not held by the old poll");
+
+  // The earlier link was opened after all: that login counts.
+  await pet.fake("hold", "auth_poll");
+  await pet.run(2000);
+  await pet.page.click("#login-change");
+  await pet.fake("answer", "get_auth_status", loggedIn(0, "pending"));
+  await pet.fake("settle", "auth_poll", { value: { status: "confirmed", email: "whale@example.com" } });
+  await pet.until(() => document.getElementById("login-msg").textContent.startsWith("登录成功啦"), null, "confirmed");
+});
+
 test("a logout from elsewhere blocks the input and drops the quota line", async (t) => {
   const pet = await open(t, { viewport: CHAT_WINDOW, answers: { get_auth_status: { value: loggedIn(1) },
     send_chat: { value: { reply: "好", learned: 0, memory_used: [], usage: {},

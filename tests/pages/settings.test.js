@@ -187,6 +187,12 @@ test("workspace: changed at once, errors keep the typed path, unsaved edits stay
   assert.deepEqual(await lastArgs(page, "save_settings"), { settings: { nickname: "小明" } });
 });
 
+test("workspace: the stored folder shows when the folder in force cannot be read", async (t) => {
+  const page = await openSettings(t, { get_settings: { value: record({ workspace_root: "/home/u/stored" }) },
+    get_workspace_root: { error: "设置锁失败" } });
+  assert.equal(await page.page.inputValue("#workspace-root"), "/home/u/stored");
+});
+
 test("closing hides the window through the native side", async (t) => {
   const page = await openSettings(t);
   await page.page.click("#close");
@@ -282,10 +288,20 @@ test("account card: sync now, sync events, logout and the two-step deletion", as
   assert.equal(await page.text("#account-msg"), "同步失败：连不上服务器");
   assert.ok(await page.hasClass("#account-msg", "error"));
   assert.equal((await page.calls("get_auth_status")).length, refreshes + 1, "the state line is read again");
+  // Status events while the call is out repaint the card; the button stays off.
+  await page.fake("hold", "sync_now");
+  await page.page.click("#account-sync");
+  await page.fake("answer", "get_auth_status", { logged_in: true, email: "me@example.com", sync: SYNCED });
+  await page.emit("sync-status", SYNCED);
+  await page.until(() => document.getElementById("account-status").textContent.endsWith("已同步"), null, "synced");
+  assert.ok(await page.page.isDisabled("#account-sync"), "no second sync before the first call settles");
+  await page.fake("settle", "sync_now", { value: SYNCED });
+  assert.equal(await page.text("#account-msg"), "已同步。");
+  assert.equal(await page.page.isDisabled("#account-sync"), false);
   await page.fake("answer", "sync_now", SYNCED);
   await page.page.click("#account-sync");
   assert.equal(await page.text("#account-msg"), "已同步。");
-  await page.until(() => window.__fake.callsOf("get_settings").length === 2, null, "the form reloaded after sync");
+  await page.until(() => window.__fake.callsOf("get_settings").length === 3, null, "the form reloaded after each sync");
 
   // The first click arms the deletion; logging out disarms it.
   await page.page.click("#account-delete");

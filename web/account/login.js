@@ -135,10 +135,15 @@ function pollOnce() {
     return;
   }
   attempt.inFlight = true;
+  const ticket = attempt.requestId;
+  // An answer about an earlier link (sent again since, or another address) says
+  // nothing about this attempt, unless it logged the user in.
+  const stale = () => attempt.requestId !== ticket || !attempt.pollTimer;
   invoke(AUTH_POLL, { requestId: attempt.requestId, pollToken: attempt.pollToken }).then(function (result) {
+    const status = result && result.status != null ? String(result.status) : "";
+    if (status !== "confirmed" && stale()) return;
     attempt.inFlight = false;
     attempt.failedPolls = 0;
-    const status = result && result.status != null ? String(result.status) : "";
     if (!result || status === "pending") return;
     stopPolling();
     if (status === "confirmed") onConfirmed(result);
@@ -146,6 +151,7 @@ function pollOnce() {
     else if (status === "used") endAttempt("这条链接已经用过了，重新发送一条吧。");
     else endAttempt("登录状态有点不对，重新发送一条试试。");
   }, function () {
+    if (stale()) return;
     attempt.inFlight = false;
     attempt.failedPolls++;
     if (attempt.failedPolls >= 2) {
@@ -193,6 +199,7 @@ function requestLoginLink() {
     const expiresIn = Number(t.expires_in) > 0 ? Number(t.expires_in) : DEFAULT_EXPIRES_IN_S;
     attempt.expiresAt = Date.now() + expiresIn * 1000;
     attempt.failedPolls = 0;
+    attempt.inFlight = false;
     setLoginMessage("已发送到 " + address + "，去邮箱点开链接确认登录（没收到看看垃圾箱）。这边正在等你确认…", false);
     resendRow.hidden = false;
     startCooldown();

@@ -65,7 +65,7 @@ function paint(status) {
   el.actions.hidden = !loggedIn;
   if (loggedIn) {
     setText(el.status, "已登录：" + (status.email ? String(status.email) : "") + " · " + syncText(status.sync));
-    el.sync.disabled = !!(status.sync && status.sync.state === "syncing");
+    el.sync.disabled = syncCalling || !!(status.sync && status.sync.state === "syncing");
   } else {
     setText(el.status, "还没登录。登录后才能聊天，记忆和聊天记录会同步到云端。");
   }
@@ -112,9 +112,14 @@ function poll() {
     return;
   }
   login.polling = true;
+  const ticket = login.requestId;
+  // An answer about an earlier link (sent again since, or another address) says
+  // nothing about this attempt, unless it logged the user in.
+  const stale = () => login.requestId !== ticket || !login.pollTimer;
   invoke(AUTH_POLL, { requestId: login.requestId, pollToken: login.pollToken }).then(function (result) {
-    login.polling = false;
     const status = result && typeof result === "object" ? result.status : null;
+    if (status !== "confirmed" && stale()) return;
+    login.polling = false;
     if (!status || status === "pending") return;
     stopPolling();
     if (status === "confirmed") {
@@ -130,6 +135,7 @@ function poll() {
       endAttempt("登录状态有点不对，重新发送一条试试。");
     }
   }, function () {
+    if (stale()) return;
     login.polling = false;
     message("连不上服务器，正在重试确认…（链接点开后这边会自动登录）", true);
   });
@@ -186,13 +192,20 @@ function changeAddress() {
 
 // ---------------------------------------------------------------- account actions
 
+// Status events repaint the card while a sync runs; the button stays off until
+// this call has settled.
+let syncCalling = false;
+
 function syncNow() {
+  syncCalling = true;
   el.sync.disabled = true;
   invoke(SYNC_NOW).then(function () {
+    syncCalling = false;
     el.sync.disabled = false;
     message("已同步。", false);
     refresh().then(reloadForm);
   }, function (err) {
+    syncCalling = false;
     el.sync.disabled = false;
     message(errorText(err), true);
     refresh();

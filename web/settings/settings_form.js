@@ -30,6 +30,10 @@ function fill(settings, greeting, keepEdits) {
   writeForm(valuesFromSettings(settings));
   shown = readForm();
   writeForm(Object.assign(readForm(), edited));
+  // The stored folder, until the folder in force is read (it may not be readable).
+  const storedRoot = typeof settings.workspace_root === "string" ? settings.workspace_root : "";
+  if (!keepEdits || workspaceField.value === shownRoot) workspaceField.value = storedRoot;
+  shownRoot = storedRoot;
   showFirstRun(settings.first_run_done !== true);
   showGreetingStatus(greeting);
 }
