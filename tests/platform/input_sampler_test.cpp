@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/os.h"
@@ -70,63 +71,62 @@ TEST(InputSampler, ReadsThePointerOfARealDisplay) {
   sampler->reset();  // closes its connection before the server goes
 }
 
+// A private display with a sampler that takes raw key events from it.
+class RawKeysOnPrivateDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!run("command -v Xvfb >/dev/null && command -v xdotool >/dev/null")) GTEST_SKIP() << "Xvfb or xdotool missing";
+    ASSERT_FALSE(display.name().empty());
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    auto opened = open_input_sampler(true);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    ASSERT_EQ((*opened)->key_source(), "xinput2");
+    raw = std::move(*opened);
+  }
+
+  PrivateDisplay display;
+  std::unique_ptr<InputSampler> raw;  // after the display: its connection closes first
+};
+
 // Taps that start and end between two readings: raw events see each one, counted once
 // per key; polling the keymap sees only keys still down.
-TEST(InputSampler, CountsKeyPressesBetweenTwoReadings) {
-  if (!run("command -v Xvfb >/dev/null && command -v xdotool >/dev/null")) GTEST_SKIP() << "Xvfb or xdotool missing";
-  PrivateDisplay display;
-  ASSERT_FALSE(display.name().empty());
-  ::setenv("DISPLAY", display.name().c_str(), 1);
-
-  auto raw = open_input_sampler(true);
-  ASSERT_TRUE(raw.has_value()) << raw.error();
-  ASSERT_EQ((*raw)->key_source(), "xinput2");
+TEST_F(RawKeysOnPrivateDisplay, CountsKeyPressesBetweenTwoReadings) {
   auto polled = open_input_sampler(false);
   ASSERT_TRUE(polled.has_value()) << polled.error();
   ASSERT_EQ((*polled)->key_source(), "keymap");
-  EXPECT_EQ((*raw)->keys_pressed(), 0u);
+  EXPECT_EQ(raw->keys_pressed(), 0u);
   EXPECT_EQ((*polled)->keys_pressed(), 0u);
 
   // Three different keys tapped, one of them twice: three keys.
   ASSERT_TRUE(run("xdotool key a b a c"));
   ASSERT_TRUE(run("xdotool mousemove --sync 10 10"));  // a round trip: the events are in
-  EXPECT_EQ((*raw)->keys_pressed(), 3u);
-  EXPECT_EQ((*raw)->keys_pressed(), 0u) << "each press is counted once";
+  EXPECT_EQ(raw->keys_pressed(), 3u);
+  EXPECT_EQ(raw->keys_pressed(), 0u) << "each press is counted once";
   EXPECT_EQ((*polled)->keys_pressed(), 0u) << "taps over before the reading are not seen by polling";
 
   // A key held down: one press for both, not again at the next reading.
   ASSERT_TRUE(run("xdotool keydown shift mousemove --sync 20 20"));
-  EXPECT_EQ((*raw)->keys_pressed(), 1u);
+  EXPECT_EQ(raw->keys_pressed(), 1u);
   EXPECT_EQ((*polled)->keys_pressed(), 1u);
-  EXPECT_EQ((*raw)->keys_pressed(), 0u);
+  EXPECT_EQ(raw->keys_pressed(), 0u);
   EXPECT_EQ((*polled)->keys_pressed(), 0u);
   ASSERT_TRUE(run("xdotool keyup shift mousemove --sync 30 30"));
-  EXPECT_EQ((*raw)->keys_pressed(), 0u);
+  EXPECT_EQ(raw->keys_pressed(), 0u);
   EXPECT_EQ((*polled)->keys_pressed(), 0u);
-  raw->reset();
   polled->reset();
 }
 
 // A menu, a game or a remote desktop may hold the keyboard for itself; typing there
 // is still the user's activity.
-TEST(InputSampler, CountsKeyPressesWhileAnotherProgramHoldsTheKeyboard) {
-  if (!run("command -v Xvfb >/dev/null && command -v xdotool >/dev/null")) GTEST_SKIP() << "Xvfb or xdotool missing";
-  PrivateDisplay display;
-  ASSERT_FALSE(display.name().empty());
-  ::setenv("DISPLAY", display.name().c_str(), 1);
-  auto raw = open_input_sampler(true);
-  ASSERT_TRUE(raw.has_value()) << raw.error();
-  ASSERT_EQ((*raw)->key_source(), "xinput2");
-
+TEST_F(RawKeysOnPrivateDisplay, CountsKeyPressesWhileAnotherProgramHoldsTheKeyboard) {
   Display* other = XOpenDisplay(display.name().c_str());
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
             GrabSuccess);
   XSync(other, False);
   ASSERT_TRUE(run("xdotool key a b c mousemove --sync 10 10"));
-  EXPECT_EQ((*raw)->keys_pressed(), 3u);
+  EXPECT_EQ(raw->keys_pressed(), 3u);
   XCloseDisplay(other);
-  raw->reset();
 }
 
 }  // namespace
