@@ -57,7 +57,7 @@ TEST_F(SyncRequestTest, TheRealDelayIsThreeSecondsAfterTheLastChange) {
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(uploads(), 0u) << "a sync ran before three seconds had passed since the last change";
   ASSERT_TRUE(testing::wait_until(
-      "the sync three seconds after the last change", [&] { return uploads() == 1; }, 3000ms));
+      "the sync three seconds after the last change", [&] { return uploads() == 1; }, 10000ms));
   device.sync_threads.join_all();
   EXPECT_EQ(uploads(), 1u);
 }

@@ -96,8 +96,10 @@ TEST(CommandRunner, AtTheLimitTheWholeGroupEnds) {
 TEST(CommandRunner, OutputHeldPastTheGraceIsGivenUp) {
   TempFolder folder;
   // A process that leaves the group keeps the pipe open: nothing comes in time.
-  const auto output = run_approved_command("setsid sleep 3 & echo early", folder.path(),
+  // Long enough that no stalled machine sees it end within the limits; ended after.
+  const auto output = run_approved_command("setsid sleep 60 & echo $! > sleeper.pid; echo early", folder.path(),
                                            {std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+  ::kill(std::stoi(read_text(folder / "sleeper.pid")), SIGKILL);
   EXPECT_TRUE(output.timed_out);
   EXPECT_FALSE(output.exit_code.has_value());
   EXPECT_EQ(output.stdout_text, "");
