@@ -24,13 +24,17 @@ base::CommandResult get_chat_history(state::AppState& state) {
 }
 
 base::CommandResult clear_chat_history(state::AppState& state, platform::Shell& shell) {
+  // The clearing moment is recorded before the history goes: a sync in between then
+  // drops the old items by it, and never sees them gone without it (it would bring
+  // them back from the cloud).
+  const std::string cleared_at = base::now_iso_millis(state.clock);
+  if (auto relay = state.relay_state.lock()) (*relay)->relay_config.chat_cleared_at = cleared_at;
   {
     auto chats = state.chat_store.lock();
     if (!chats) return std::unexpected(chat_lock_prefix + chats.error());
     (*chats)->items.clear();
     if (auto saved = store::save_chat_history(**chats); !saved) return std::unexpected(std::move(saved.error()));
   }
-  if (auto relay = state.relay_state.lock()) (*relay)->relay_config.chat_cleared_at = base::now_iso_millis(state.clock);
   // The clearing moment must reach disk, or a later sync brings the history back:
   // a failure is answered as one (the history stays cleared).
   auto saved = state::store_relay_config(state);

@@ -13,13 +13,17 @@ namespace {
 constexpr const char* memory_lock_prefix = "记忆锁失败: ";
 constexpr std::size_t delete_label_length = 40;
 
-// Records the ids as deleted for sync, saves the configuration and asks for a sync.
-// A failed relay lock or a failed save does not undo the removal, but it is
-// answered as the failure it is: ids that never reach disk would let a later sync
-// bring the memories back.
-std::expected<void, std::string> after_removal(state::AppState& state, platform::Shell& shell,
-                                               const std::vector<std::string>& ids) {
+// Records the ids as deleted for sync. Called while the memory lock is still held,
+// so a sync never sees the memories gone without their ids recorded (it would bring
+// them back from the cloud).
+void remember_deleted(state::AppState& state, const std::vector<std::string>& ids) {
   if (auto relay = state.relay_state.lock()) store::remember_deleted_memory_ids((*relay)->relay_config, ids);
+}
+
+// Saves the configuration with the ids and asks for a sync. A failed save does not
+// undo the removal, but it is answered as the failure it is: ids that never reach
+// disk would let a later sync bring the memories back.
+std::expected<void, std::string> after_removal(state::AppState& state, platform::Shell& shell) {
   auto saved = state::store_relay_config(state);
   if (state.hooks.request_sync) state.hooks.request_sync(shell);
   return saved;
@@ -49,9 +53,10 @@ base::CommandResult delete_memory(state::AppState& state, platform::Shell& shell
     label = base::first_code_points(first->text, delete_label_length);
     std::erase_if(items, [&](const store::MemoryItem& item) { return item.id == id; });
     if (auto saved = store::save_memory_file(**memories); !saved) return std::unexpected(std::move(saved.error()));
+    remember_deleted(state, {std::string(id)});
   }
   state.audit(state::audit_tag::delete_memory, "删 1 条：" + label);
-  if (auto recorded = after_removal(state, shell, {std::string(id)}); !recorded) {
+  if (auto recorded = after_removal(state, shell); !recorded) {
     return std::unexpected(std::move(recorded.error()));
   }
   return nlohmann::ordered_json(true);
@@ -67,9 +72,10 @@ base::CommandResult clear_memories(state::AppState& state, platform::Shell& shel
     for (const store::MemoryItem& item : items) ids.push_back(item.id);
     items.clear();
     if (auto saved = store::save_memory_file(**memories); !saved) return std::unexpected(std::move(saved.error()));
+    remember_deleted(state, ids);
   }
   state.audit(state::audit_tag::clear_memories, "清空前 " + std::to_string(ids.size()) + " 条");
-  if (auto recorded = after_removal(state, shell, ids); !recorded) return std::unexpected(std::move(recorded.error()));
+  if (auto recorded = after_removal(state, shell); !recorded) return std::unexpected(std::move(recorded.error()));
   return nlohmann::ordered_json(nullptr);
 }
 
