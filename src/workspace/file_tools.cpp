@@ -46,27 +46,6 @@ WorkspacePathError path_error(const platform::FileProblem& problem, std::string_
   return failed(problem_detail(problem, directory_text));
 }
 
-// A resolved place as the canonical workspace folder and the names below it, which
-// the file functions open one by one without following links.
-struct Place {
-  fs::path root;
-  fs::path below;
-  fs::path full() const { return root / below; }
-};
-
-std::expected<Place, WorkspacePathError> place_in_workspace(const fs::path& root, const std::string& relative) {
-  auto path = resolve_in_workspace(root, relative);
-  if (!path) return std::unexpected(path.error());
-  std::error_code error;
-  fs::path canonical_root = fs::canonical(root, error);
-  if (error) return std::unexpected(failed(error.message()));
-  // The folder itself moved between the two looks.
-  if (!is_within(*path, canonical_root))
-    return std::unexpected(WorkspacePathError{WorkspacePathError::Kind::outside, {}});
-  fs::path below = path->lexically_relative(canonical_root);
-  return Place{std::move(canonical_root), std::move(below)};
-}
-
 base::CommandResult denied(const state::AppState& state, const char* denial_tag, const std::string& relative,
                            const WorkspacePathError& error) {
   return std::unexpected(workspace_path_error_text(state, denial_tag, relative, error));
@@ -130,7 +109,7 @@ base::CommandResult file_create(const state::AppState& state, const fs::path& ro
 base::CommandResult file_list_dir(const state::AppState& state, const fs::path& root, const std::string& relative) {
   const std::string_view trimmed = base::trim(relative);
   const bool whole_workspace = trimmed.empty() || trimmed == ".";
-  Place place;
+  WorkspacePlace place;
   std::error_code error;
   if (whole_workspace) {
     place.root = fs::canonical(root, error);

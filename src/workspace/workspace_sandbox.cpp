@@ -44,7 +44,7 @@ bool is_within(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-std::expected<fs::path, WorkspacePathError> resolve_in_workspace(const fs::path& root, std::string_view relative) {
+std::expected<WorkspacePlace, WorkspacePathError> place_in_workspace(const fs::path& root, std::string_view relative) {
   using Kind = WorkspacePathError::Kind;
   if (relative.find('\0') != std::string_view::npos)
     return std::unexpected(WorkspacePathError{Kind::illegal_chars, {}});
@@ -66,7 +66,7 @@ std::expected<fs::path, WorkspacePathError> resolve_in_workspace(const fs::path&
   std::error_code error;
   const fs::path canonical_root = fs::canonical(root, error);
   if (error) return std::unexpected(failed(error.message()));
-  if (names.empty()) return canonical_root;
+  if (names.empty()) return WorkspacePlace{canonical_root, {}};
 
   fs::path current = canonical_root;
   for (const auto& name : names) current /= name;
@@ -78,7 +78,9 @@ std::expected<fs::path, WorkspacePathError> resolve_in_workspace(const fs::path&
       fs::path result = found;
       for (const auto& name : missing) result /= name;
       if (!is_within(result, canonical_root)) return std::unexpected(WorkspacePathError{Kind::outside, {}});
-      return result;
+      fs::path below = result.lexically_relative(canonical_root);
+      if (below == ".") below.clear();
+      return WorkspacePlace{canonical_root, std::move(below)};
     }
     // Only a name that is truly absent may be created later; one that is there but
     // cannot be resolved is a link to nowhere, or in a loop, and leads nowhere safe.
@@ -93,6 +95,12 @@ std::expected<fs::path, WorkspacePathError> resolve_in_workspace(const fs::path&
     missing.push_front(current.filename());
     current = current.parent_path();
   }
+}
+
+std::expected<fs::path, WorkspacePathError> resolve_in_workspace(const fs::path& root, std::string_view relative) {
+  auto place = place_in_workspace(root, relative);
+  if (!place) return std::unexpected(std::move(place.error()));
+  return place->full();
 }
 
 std::string workspace_path_error_text(const state::AppState& state, std::string_view tag, std::string_view relative,

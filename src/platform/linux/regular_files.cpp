@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -47,6 +48,15 @@ std::expected<struct stat, FileProblem> regular_status(int fd) {
   return status;
 }
 
+// The names of `below`, without empty ones and ".".
+std::vector<std::string> names_below(const fs::path& below) {
+  std::vector<std::string> names;
+  for (const auto& part : below) {
+    if (!part.empty() && part != ".") names.push_back(part.string());
+  }
+  return names;
+}
+
 // The folder holding the last name of `below` (or `below` itself, with
 // `include_last`), opened name by name without following links; missing folders are
 // created with exactly `create_mode` when one is given.
@@ -54,12 +64,9 @@ std::expected<Descriptor, FileProblem> open_folder(const fs::path& root, const f
                                                    std::optional<mode_t> create_mode) {
   Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return std::unexpected(system_problem(errno));
-  std::vector<std::string> names;
-  for (const auto& part : below) {
-    const std::string name = part.string();
-    if (name.empty() || name == ".") continue;
-    if (name == "..") return std::unexpected(FileProblem{FileProblem::Kind::through_link, {}, 0});
-    names.push_back(name);
+  std::vector<std::string> names = names_below(below);
+  if (std::find(names.begin(), names.end(), "..") != names.end()) {
+    return std::unexpected(FileProblem{FileProblem::Kind::through_link, {}, 0});
   }
   if (!include_last && !names.empty()) names.pop_back();
   for (const auto& name : names) {
@@ -96,11 +103,8 @@ std::expected<Descriptor, FileProblem> open_folder(const fs::path& root, const f
 }
 
 std::string last_name(const fs::path& below) {
-  for (auto part = below.end(); part != below.begin();) {
-    --part;
-    if (!part->empty() && *part != ".") return part->string();
-  }
-  return ".";
+  const std::vector<std::string> names = names_below(below);
+  return names.empty() ? "." : names.back();
 }
 
 }  // namespace
