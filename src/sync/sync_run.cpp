@@ -63,7 +63,13 @@ std::expected<SyncState, std::string> merge_into_stores(state::AppState& state, 
     SyncState merged = merge_sync_state(*local, cloud);
     auto applied = apply_sync_state(state, merged, revision, &*local);
     if (!applied) return std::unexpected(applied.error());
-    if (*applied) return merged;
+    if (*applied) {
+      // Only data that changed the stores is news for the pages: the cloud's copy of
+      // this device's own uploads merges into what the stores already hold.
+      auto after = build_sync_snapshot(state);
+      if (!after || *after != *local) state::note_sync_merged(state);
+      return merged;
+    }
   }
   return std::unexpected(std::string("同步失败：本地数据一直在变，稍后再同步"));
 }

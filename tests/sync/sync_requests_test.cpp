@@ -151,7 +151,7 @@ TEST_F(SyncRequestTest, StatusCarriesTheRevisionAndKeepsTheLastSyncTime) {
   const auto all = statuses();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].payload.dump(),
-            R"({"state":"synced","revision":9,"last_synced_at":"2026-01-02T03:04:05Z","message":"已同步"})");
+            R"({"state":"synced","revision":9,"last_synced_at":"2026-01-02T03:04:05Z","message":"已同步","merged":false})");
   EXPECT_EQ(all[1].payload["last_synced_at"], "2026-01-02T03:04:05Z");
   EXPECT_EQ(all[1].payload["revision"], 9);
 }

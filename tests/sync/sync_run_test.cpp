@@ -124,7 +124,7 @@ TEST_F(SyncRunTest, SyncNowAnswersTheStatusAndSendsTheUploadWithKeysInByteOrder)
   const platform::CallAnswer answer = first.call("sync_now");
   ASSERT_TRUE(answer.ok) << answer.value.dump();
   EXPECT_EQ(answer.value.dump(),
-            R"({"state":"synced","revision":1,"last_synced_at":"2026-01-02T03:04:05Z","message":"已同步"})");
+            R"({"state":"synced","revision":1,"last_synced_at":"2026-01-02T03:04:05Z","message":"已同步","merged":false})");
 
   const auto uploads = puts();
   ASSERT_EQ(uploads.size(), 1u);
@@ -171,6 +171,48 @@ TEST_F(SyncRunTest, AConflictMergesTheCloudStateAndUploadsOnItsRevision) {
   ASSERT_EQ(uploads.size(), 2u);
   EXPECT_EQ(nlohmann::json::parse(uploads[1].body)["base_revision"], 7);
   EXPECT_EQ(nlohmann::json::parse(uploads[1].body)["state"]["chat_history"][0]["id"], "c1");
+}
+
+// The pages reload their panels only when a status says another device's data came
+// in: a revision of this device's own upload must not wipe what they show.
+TEST_F(SyncRunTest, OnlyARunThatBroughtAnotherDevicesDataSaysItMergedSomething) {
+  const auto last_event = [](SyncDevice& device) {
+    const auto events = device.shell().events_named(state::event_name::sync_status);
+    return events.empty() ? platform::Json() : events.back().payload;
+  };
+  add_chats(first, {{"user", "hi", "2026-01-02T08:00:00Z"}});
+  ASSERT_TRUE(run_sync(first.state(), first.shell(), true).has_value());
+  EXPECT_EQ(last_event(first)["merged"], false) << "an empty cloud brings nothing";
+  add_chats(first, {{"assistant", "hello", "2026-01-02T08:00:01Z"}});
+  ASSERT_TRUE(run_sync(first.state(), first.shell(), false).has_value());
+  EXPECT_EQ(last_event(first)["state"], "synced");
+  EXPECT_EQ(last_event(first)["revision"], 2);
+  EXPECT_EQ(last_event(first)["merged"], false) << "its own upload";
+
+  ASSERT_TRUE(run_sync(second.state(), second.shell(), true).has_value());
+  EXPECT_EQ(chat_texts(second), (std::vector<std::string>{"hi", "hello"}));
+  EXPECT_EQ(last_event(second)["merged"], true) << "the first computer's chat came in";
+  EXPECT_FALSE(status(second).merged) << "said once";
+  ASSERT_TRUE(run_sync(second.state(), second.shell(), true).has_value());
+  EXPECT_EQ(last_event(second)["merged"], false) << "the cloud held only what the second computer has";
+
+  // A conflict that brings the second computer's memory, then fails: the mark waits
+  // for the next "synced" status.
+  add_memory(second, testing::stored_memory("from second", store::MemoryKind::fact));
+  ASSERT_TRUE(run_sync(second.state(), second.shell(), false).has_value());
+  const nlohmann::json cloud = testing::cloud_of(relay);
+  const nlohmann::json conflict = {{"revision", cloud["revision"]}, {"state", cloud["state"]}};
+  relay.set_fault({{"route", "/v1/sync"}, {"status", 409}, {"body", conflict.dump()}, {"times", 2}});
+  add_chats(first, {{"user", "more", "2026-01-02T08:00:02Z"}});
+  ASSERT_FALSE(run_sync(first.state(), first.shell(), false).has_value());
+  relay.clear_faults();
+  EXPECT_EQ(memory_texts(first), (std::vector<std::string>{"from second"}));
+  EXPECT_EQ(last_event(first)["state"], "conflict");
+  ASSERT_TRUE(run_sync(first.state(), first.shell(), false).has_value());
+  EXPECT_EQ(last_event(first)["state"], "synced");
+  EXPECT_EQ(last_event(first)["merged"], true);
+  ASSERT_TRUE(run_sync(first.state(), first.shell(), false).has_value());
+  EXPECT_EQ(last_event(first)["merged"], false);
 }
 
 TEST_F(SyncRunTest, ConflictRepliesThatCannotBeUsed) {

@@ -7,7 +7,7 @@ import { byId, setText } from "../lib/dom.js";
 import { AUTH_POLL, AUTH_REQUEST_LINK, GET_AUTH_STATUS } from "../lib/names.js";
 import { ACCOUNT_CHANGED, LOGIN_CONFIRMED, loginBlocks, signal, state } from "../lib/page_state.js";
 import { toast } from "../lib/toast.js";
-import { freshReload, takeSyncStatus } from "./sync_feedback.js";
+import { bringsOtherData, freshReload, takeSyncStatus } from "./sync_feedback.js";
 
 const POLL_EVERY_MS = 2000;
 const RESEND_COOLDOWN_MS = 60000;
@@ -46,7 +46,7 @@ export function applyAuthStatus(status) {
   account.email = status.email ? String(status.email) : "";
   if (status.sync && typeof status.sync === "object") {
     const changed = takeSyncStatus(status.sync);
-    if (account.loggedIn && wasLoggedIn && changed && !state.sending && status.sync.state === "synced") freshReload();
+    if (account.loggedIn && wasLoggedIn && bringsOtherData(status.sync, changed)) freshReload();
   }
   if (!account.loggedIn) state.quota = null;
   paintLoginCard();

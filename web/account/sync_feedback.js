@@ -1,6 +1,6 @@
 // Sync feedback on the pet page: the last sync status the native side reported,
 // short toasts when it turns to offline or conflict (and back to synced), and a fresh
-// reload of the panels when a sync brought a new revision.
+// reload of the panels when a sync merged another device's data in.
 import { FRESH_RELOAD, signal, state } from "../lib/page_state.js";
 import { toast } from "../lib/toast.js";
 
@@ -57,14 +57,36 @@ export function takeSyncStatus(status) {
 
 export function lastSyncStatus() { return sync.status; }
 
-// Another device's data was merged in: every panel reads its data again.
+// Set when a reload came while a reply was on its way: emptying the list then would
+// take the reply's message from under it.
+let reloadOwed = false;
+
+// Another device's data was merged in: every panel reads its data again, once the
+// reply on its way (if any) has arrived.
 export function freshReload() {
+  if (state.sending) {
+    reloadOwed = true;
+    return;
+  }
+  reloadOwed = false;
   signal(FRESH_RELOAD);
+}
+
+// A send has ended: the reload it held back runs now.
+export function reloadIfOwed() {
+  if (reloadOwed) freshReload();
+}
+
+// A new synced revision that brought another device's data. A revision of this
+// device's own upload reloads nothing: the notes, thumbnails and questions on the
+// page would vanish while what they refer to is still going on.
+export function bringsOtherData(status, revisionChanged) {
+  return revisionChanged && status.state === "synced" && status.merged === true && !state.sending;
 }
 
 // "sync-status" from the native side.
 export function onSyncStatus(status) {
   if (!status || typeof status !== "object") return;
   const changed = takeSyncStatus(status);
-  if (state.account.loggedIn && changed && status.state === "synced" && !state.sending) freshReload();
+  if (state.account.loggedIn && bringsOtherData(status, changed)) freshReload();
 }

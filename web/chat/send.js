@@ -8,6 +8,7 @@ import { CMD_REQUEST, EVENT_CHAT_CHUNK, SEND_CHAT } from "../lib/names.js";
 import { loginBlocks, state } from "../lib/page_state.js";
 import { askToLogin, focusLoginEmail, refreshLogin, setLoginMessage } from "../account/login.js";
 import { showQuotaPanel } from "../account/quota.js";
+import { reloadIfOwed } from "../account/sync_feedback.js";
 import { hideBubble } from "../pet/bubble.js";
 import { beHappy, recomputeFace } from "../pet/faces.js";
 import { leap } from "../pet/motion.js";
@@ -128,5 +129,6 @@ export function send() {
     paintInput();
     if (!loginBlocks()) focusInput();
     scrollToBottom();
+    reloadIfOwed();
   });
 }
