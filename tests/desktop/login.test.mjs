@@ -1,6 +1,6 @@
 // Logging in from a fresh home in the real program against the local test relay: the
 // login card takes an address, the relay confirms the link, the card goes away and a
-// message then streams back.
+// message then streams back; after a logout the card starts afresh.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -69,4 +69,17 @@ test('the login card logs in by e-mail link, then the chat answers', async () =>
   const chats = (await relayRequests()).filter((r) => r.path === '/v1/chat');
   assert.equal(chats.length, 1);
   assert.ok(chats[0].has_authorization);
+
+  // 退出登录 in the settings: the card comes back without the words of the login before.
+  await program.waitForPages(['settings']);
+  await waitFor(() => program.evaluate('settings', `
+    const button = document.getElementById('account-logout');
+    if (document.getElementById('account-actions').hidden) return false;
+    button.click();
+    return true`), { what: 'the logout button of the settings' });
+  await waitFor(() => program.evaluate('main', "return !document.getElementById('login-card').hidden"),
+    { what: 'the login card after the logout' });
+  assert.deepEqual(await program.evaluate('main', `
+    const msg = document.getElementById('login-msg');
+    return { hidden: msg.hidden, text: msg.textContent }`), { hidden: true, text: '' });
 });

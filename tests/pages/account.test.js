@@ -104,6 +104,43 @@ test("a confirmed login refreshes the state, reloads the chat and hands it the f
   assert.equal(await pet.text("#status-line"), "今日剩余 29 / 30 次");
   await pet.run(4000);
   assert.equal((await pet.calls("auth_poll")).length, 1, "polling stopped");
+
+  // Logged out in the settings: the card comes back fresh, without the login's words.
+  await pet.emit("auth-changed", LOGGED_OUT);
+  assert.ok(await pet.visible("#login-card"));
+  assert.equal(await pet.visible("#login-msg"), false);
+  assert.equal(await pet.eval(() => document.getElementById("login-msg").textContent), "");
+  assert.equal(await pet.visible("#login-resend-row"), false);
+  assert.equal(await pet.page.locator("#login-send").isDisabled(), false, "no cooldown of the used link");
+});
+
+test("a login confirmed while a reply is on its way reloads the chat after the reply", async (t) => {
+  const pet = await loggedOutChat(t, {
+    auth_request_link: { value: TICKET },
+    auth_poll: { hold: true },
+    get_chat_history: { value: [] },
+  });
+  await sendLink(pet, "whale@example.com");
+  await pet.run(2000);
+  // The native side announces the login before the poll's answer arrives, and the
+  // user starts talking at once.
+  await pet.fake("answer", "get_auth_status", loggedIn(1));
+  await pet.emit("auth-changed", loggedIn(1));
+  await pet.fake("hold", "send_chat");
+  await pet.page.fill("#chat-input", "你好呀");
+  await pet.page.press("#chat-input", "Enter");
+  const loads = (await pet.calls("get_chat_history")).length;
+  await pet.fake("settle", "auth_poll", { value: { status: "confirmed", email: "whale@example.com" } });
+  await pet.run(100);
+  assert.equal((await pet.calls("get_chat_history")).length, loads, "no reload under the reply");
+  await pet.fake("answer", "get_chat_history", [
+    { role: "user", text: "你好呀", ts: "2026-03-02T02:00:00Z" },
+    { role: "assistant", text: "收到～", ts: "2026-03-02T02:00:01Z" }]);
+  await pet.fake("settle", "send_chat", { value: { reply: "收到～", learned: 0, memory_used: [], usage: {} } });
+  await pet.until(() => window.__fake.callsOf("get_chat_history").length > 0 &&
+    document.querySelectorAll("#messages .msg-whale").length === 1, null, "the reload after the reply");
+  assert.equal((await pet.calls("get_chat_history")).length, loads + 1);
+  assert.deepEqual((await pet.messages()).map((m) => m.kind + " " + m.text), ["user 你好呀", "whale 收到～"]);
 });
 
 test("ended attempts say why and offer a resend", async (t) => {
@@ -217,14 +254,15 @@ test("quota panel: 想要更多 is sent once per page", async (t) => {
   assert.equal((await pet.calls("want_more")).length, 2, "no second wish after one was taken");
 });
 
-test("sync states: toasts on trouble and recovery, a fresh reload on a new revision", async (t) => {
+test("sync states: toasts on trouble and recovery, a fresh reload when another device's data came in", async (t) => {
   const pet = await open(t, { viewport: CHAT_WINDOW, answers: { get_auth_status: { value: loggedIn(1) } } });
   await pet.emit("open-chat", null);
   const loads = async () => (await pet.calls("get_chat_history")).length;
   const start = await loads();
-  const sync = (state, revision) => pet.emit("sync-status", { state, revision, last_synced_at: "", message: "" });
+  const sync = (state, revision, merged) =>
+    pet.emit("sync-status", { state, revision, last_synced_at: "", message: "", merged: merged === true });
 
-  await sync("synced", 1);
+  await sync("synced", 1, true);
   assert.equal(await loads(), start, "the same revision: no reload");
   await sync("offline", 1);
   assert.equal(await pet.text("#toast"), "未同步，联网后自动同步");
@@ -232,9 +270,9 @@ test("sync states: toasts on trouble and recovery, a fresh reload on a new revis
   await pet.run(3100);
   await sync("offline", 1);
   assert.equal(await pet.visible("#toast"), false, "a steady state toasts once");
-  await sync("synced", 2);
+  await sync("synced", 2, true);
   assert.equal(await pet.text("#toast"), "已同步");
-  assert.equal(await loads(), start + 1, "a new revision reloads the history");
+  assert.equal(await loads(), start + 1, "a new revision with merged data reloads the history");
   await sync("conflict", 2);
   assert.equal(await pet.text("#toast"), "同步冲突，去设置里点“立即同步”重试");
 
@@ -242,6 +280,28 @@ test("sync states: toasts on trouble and recovery, a fresh reload on a new revis
   await pet.fake("hold", "send_chat");
   await pet.page.fill("#chat-input", "在");
   await pet.page.press("#chat-input", "Enter");
-  await sync("synced", 3);
+  await sync("synced", 3, true);
   assert.equal(await loads(), start + 1);
+});
+
+test("the pet's own upload keeps the notes and a pending question on the page", async (t) => {
+  const pet = await open(t, { viewport: CHAT_WINDOW, answers: { get_auth_status: { value: loggedIn(1) },
+    send_chat: { value: { reply: "好呀", learned: 1, memory_used: [], usage: {} } } } });
+  await pet.emit("open-chat", null);
+  await pet.page.fill("#chat-input", "叫我小明");
+  await pet.page.press("#chat-input", "Enter");
+  await pet.emit("memory-learned", { learned: 1 });
+  await pet.emit("nickname-confirm-request", { name: "小明" });
+  const before = await pet.messages();
+  assert.ok(before.some((m) => m.kind === "note" && m.text.startsWith("✎ 记下啦")));
+  const loads = (await pet.calls("get_chat_history")).length;
+  // What the debounced upload reports: pending, syncing, then a new revision of its own.
+  for (const state of ["pending", "syncing"]) {
+    await pet.emit("sync-status", { state, revision: 1, last_synced_at: "", message: "", merged: false });
+  }
+  await pet.emit("sync-status", { state: "synced", revision: 2, last_synced_at: "", message: "已同步", merged: false });
+  await pet.emit("auth-changed", loggedIn(2));
+  assert.equal((await pet.calls("get_chat_history")).length, loads, "no reload");
+  assert.deepEqual(await pet.messages(), before);
+  assert.ok(before.some((m) => m.text === "以后就叫你 小明，好吗？"));
 });

@@ -49,6 +49,7 @@ export function applyAuthStatus(status) {
     if (account.loggedIn && wasLoggedIn && bringsOtherData(status.sync, changed)) freshReload();
   }
   if (!account.loggedIn) state.quota = null;
+  if (wasLoggedIn && !account.loggedIn) startOver();
   paintLoginCard();
   signal(ACCOUNT_CHANGED);
 }
@@ -158,6 +159,19 @@ function pollOnce() {
       setLoginMessage("连不上服务器，正在重试确认…（链接点开后这边会自动登录）", true);
     }
   });
+}
+
+// After a logout the card starts afresh: no word of the login before, no cooldown
+// of a link that was already used.
+function startOver() {
+  stopPolling();
+  attempt.requestId = "";
+  attempt.pollToken = "";
+  attempt.inFlight = false;
+  attempt.cooldownEnd = 0;
+  paintCooldown();
+  resendRow.hidden = true;
+  setLoginMessage("", false);
 }
 
 function startPolling() {
