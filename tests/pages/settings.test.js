@@ -187,6 +187,34 @@ test("workspace: changed at once, errors keep the typed path, unsaved edits stay
   assert.deepEqual(await lastArgs(page, "save_settings"), { settings: { nickname: "小明" } });
 });
 
+test("a window shown or focused again shows what is stored, keeping unsaved edits", async (t) => {
+  const page = await openSettings(t);
+  assert.equal(await page.page.inputValue("#nickname"), "主人");
+  await page.page.fill("#quiet-start", "21:00");
+  // The chat set the nickname meanwhile, and a greeting went out.
+  await page.fake("answer", "get_settings", record({ nickname: "小明" }));
+  await page.fake("answer", "get_greeting_status", { count_today: 3, daily_limit: 8, in_quiet_hours: false });
+  await page.eval(() => {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+    document.dispatchEvent(new Event("visibilitychange"));
+  });
+  assert.equal((await page.calls("get_settings")).length, 1, "nothing is read while the window is hidden");
+  await page.eval(() => {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
+    document.dispatchEvent(new Event("visibilitychange"));
+  });
+  await page.until(() => document.getElementById("nickname").value === "小明", null, "the stored nickname");
+  assert.equal(await page.page.inputValue("#quiet-start"), "21:00", "the unsaved edit stays");
+  assert.equal(await page.text("#greeting-count"), "今天我已经主动找过你 3 次（每天最多 8 次）");
+
+  // Switching back to the open window from the chat reads it too.
+  await page.fake("answer", "get_settings", record({ nickname: "阿明" }));
+  await page.eval(() => window.dispatchEvent(new Event("focus")));
+  await page.until(() => document.getElementById("nickname").value === "阿明", null, "the nickname after a focus");
+  await page.page.click("#save");
+  assert.deepEqual(await lastArgs(page, "save_settings"), { settings: { quiet_start: "21:00" } });
+});
+
 test("workspace: the stored folder shows when the folder in force cannot be read", async (t) => {
   const page = await openSettings(t, { get_settings: { value: record({ workspace_root: "/home/u/stored" }) },
     get_workspace_root: { error: "设置锁失败" } });

@@ -1,7 +1,7 @@
 // Loading and saving the settings form, the workspace folder (changed at once, no
-// save needed) and closing the window. The page loads once and then only after a
-// save, a workspace change, a confirmed login and "立即同步"; the last three keep
-// what the user has edited but not saved yet.
+// save needed) and closing the window. The page loads at start, after a save, a
+// workspace change, a confirmed login, "立即同步" and when the window comes back to
+// the user; all but the first two keep what the user has edited but not saved yet.
 import { errorText, ignore, IN_SHELL, invoke } from "../lib/bridge.js";
 import { byId } from "../lib/dom.js";
 import {
