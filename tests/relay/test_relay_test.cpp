@@ -1,12 +1,15 @@
 // The local test relay itself: that it answers like a relay (logins that confirm
-// themselves, sessions, quota, sync revisions) and never logs a bearer token.
+// themselves, sessions, quota, sync revisions), never logs a bearer token, and keeps
+// its accounts across a restart only when given a state file.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <thread>
 
 #include "relay/relay_request.h"
+#include "relay_accounts.h"
 #include "support/bounded_wait.h"
+#include "support/temp_folder.h"
 #include "support/test_relay_fixture.h"
 
 namespace tidemote::relay {
@@ -111,6 +114,72 @@ TEST(TestRelayTest, AUsedUpQuotaAnswersWithTheQuota) {
   EXPECT_EQ(chat.error().limits->daily_limit, 1u);
   EXPECT_EQ(chat.error().limits->remaining, 0u);
   EXPECT_FALSE(chat.error().limits->reset_at.empty());
+}
+
+test_relay::TestRelayOptions kept_in(const std::filesystem::path& file) {
+  test_relay::TestRelayOptions options = testing::quick_relay_options();
+  options.state_file = file;
+  return options;
+}
+
+TEST(TestRelayTest, WithAStateFileARestartKeepsTheLoginAndTheCloudCopy) {
+  testing::TempFolder folder;
+  const std::filesystem::path file = folder / "run-profile" / "test-relay.json";
+  const auto state = object({{"memories", nlohmann::ordered_json::array()}, {"chat_cleared_at", "kept"}});
+  {
+    testing::TestRelayFixture relay(kept_in(file));
+    relay.add_session("sess-kept", "a@b.co");
+    relay.add_session("sess-gone", "a@b.co");
+    const auto access = access_to(relay.base_url(), "sess-kept");
+    ASSERT_TRUE(call_relay_json(access, "PUT", "/v1/sync", object({{"base_revision", 0}, {"state", state}})));
+    ASSERT_TRUE(call_relay_json(access, "POST", "/v1/chat",
+                                object({{"messages", nlohmann::ordered_json::array()}, {"stream", false}})));
+    ASSERT_TRUE(call_relay_json(access_to(relay.base_url(), "sess-gone"), "POST", "/v1/auth/logout",
+                                nlohmann::ordered_json::object()));
+  }
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".part"));
+
+  testing::TestRelayFixture restarted(kept_in(file));
+  const auto access = access_to(restarted.base_url(), "sess-kept");
+  const auto me = call_relay_json(access, "GET", "/v1/me", std::nullopt);
+  ASSERT_TRUE(me.has_value()) << me.error().message;
+  EXPECT_EQ(me->to_nlohmann()["email"], "a@b.co");
+  EXPECT_EQ(me->to_nlohmann()["limits"]["daily_used"], 1) << "today's count stays";
+  const auto cloud = call_relay_json(access, "GET", "/v1/sync", std::nullopt);
+  ASSERT_TRUE(cloud.has_value());
+  EXPECT_EQ(cloud->to_nlohmann()["revision"], 1);
+  EXPECT_EQ(cloud->to_nlohmann()["state"]["chat_cleared_at"], "kept");
+  const auto ended = call_relay_json(access_to(restarted.base_url(), "sess-gone"), "GET", "/v1/me", std::nullopt);
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().http_status, 401) << "a logout stays a logout";
+
+  // Tests start their relays without the file: nothing of it there.
+  testing::TestRelayFixture clean;
+  const auto fresh = call_relay_json(access_to(clean.base_url(), "sess-kept"), "GET", "/v1/me", std::nullopt);
+  ASSERT_FALSE(fresh.has_value());
+  EXPECT_EQ(fresh.error().http_status, 401);
+}
+
+TEST(TestRelayTest, AStateFileOfAnotherDayOrDamagedIsReadSoundly) {
+  testing::TempFolder folder;
+  const std::filesystem::path file = folder / "test-relay.json";
+  testing::write_text(file, R"({"sessions":{"sess-old":"a@b.co"},"accounts":{"a@b.co":{)"
+                            R"("quota":{"daily_limit":5,"daily_used":5,"day":"2000-01-01"},"cloud":{"revision":4}}}})");
+  {
+    testing::TestRelayFixture relay(kept_in(file));
+    const auto me = call_relay_json(access_to(relay.base_url(), "sess-old"), "GET", "/v1/me", std::nullopt);
+    ASSERT_TRUE(me.has_value()) << me.error().message;
+    EXPECT_EQ(me->to_nlohmann()["limits"]["daily_limit"], 5);
+    EXPECT_EQ(me->to_nlohmann()["limits"]["daily_used"], 0) << "a new day, a new quota";
+  }
+  testing::write_text(file, R"({"sessions":{"sess-old":"a@b.co"},"accou)");
+  test_relay::TestRelay relay(kept_in(file));
+  const auto started = relay.start(0);
+  ASSERT_FALSE(started.has_value()) << "a damaged file is not silently replaced";
+  EXPECT_NE(started.error().find("is damaged"), std::string::npos) << started.error();
+  EXPECT_NE(started.error().find(file.string()), std::string::npos) << started.error();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The local relay for the local run: `tidemote-test-relay [--port N] [--confirm-by-control]`,
-// on 127.0.0.1 only. Logins confirm themselves after a moment, so any address logs in;
-// with --confirm-by-control they wait for POST /control/logins/confirm (tests).
-// Stops on SIGINT or SIGTERM.
+// The local relay for the local run: `tidemote-test-relay [--port N] [--confirm-by-control]
+// [--state-file PATH]`, on 127.0.0.1 only. Logins confirm themselves after a moment, so
+// any address logs in; with --confirm-by-control they wait for POST
+// /control/logins/confirm (tests). With --state-file (the local run) sessions and
+// accounts outlast a restart in that file. Stops on SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -11,35 +12,43 @@
 
 namespace {
 
-int read_port(int argc, char** argv, bool& confirm_by_control) {
+struct Arguments {
   int port = tidemote::test_relay::default_port;
+  bool confirm_by_control = false;
+  std::string state_file;
+};
+
+// False when the arguments are not understood.
+bool read_arguments(int argc, char** argv, Arguments& read) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--confirm-by-control") {
-      confirm_by_control = true;
+      read.confirm_by_control = true;
     } else if (argument == "--port" && i + 1 < argc) {
       try {
-        port = std::stoi(argv[++i]);
+        read.port = std::stoi(argv[++i]);
       } catch (const std::exception&) {
-        return -1;
+        return false;
       }
+    } else if (argument == "--state-file" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      read.state_file = argv[++i];
     } else {
-      return -1;
+      return false;
     }
   }
-  return port >= 0 && port <= 65535 ? port : -1;
+  return read.port >= 0 && read.port <= 65535;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool confirm_by_control = false;
-  const int port = read_port(argc, argv, confirm_by_control);
-  if (port < 0) {
-    std::cerr << "usage: tidemote-test-relay [--port N] [--confirm-by-control]   (default port "
+  Arguments arguments;
+  if (!read_arguments(argc, argv, arguments)) {
+    std::cerr << "usage: tidemote-test-relay [--port N] [--confirm-by-control] [--state-file PATH]   (default port "
               << tidemote::test_relay::default_port << ")\n";
     return 2;
   }
+  const int port = arguments.port;
 
   // Block the stop signals in every thread; this one waits for them below.
   sigset_t stop_signals;
@@ -50,7 +59,8 @@ int main(int argc, char** argv) {
 
   tidemote::test_relay::TestRelayOptions options;
   options.log = &std::cerr;
-  if (confirm_by_control) options.login_confirm_delay.reset();
+  if (arguments.confirm_by_control) options.login_confirm_delay.reset();
+  if (!arguments.state_file.empty()) options.state_file = arguments.state_file;
   tidemote::test_relay::TestRelay relay(options);
   const auto bound = relay.start(port);
   if (!bound) {

@@ -1,6 +1,9 @@
 #include "relay_accounts.h"
 
 #include <ctime>
+#include <ostream>
+
+#include "kept_state.h"
 
 namespace tidemote::test_relay {
 namespace {
@@ -68,6 +71,7 @@ PollOutcome RelayAccounts::poll(const std::string& request_id, const std::string
   const std::string token = "sess-" + random_text(32);
   sessions_[token] = request.email;
   account_locked(request.email);
+  save_locked();
   return {"confirmed", token, request.email};
 }
 
@@ -90,32 +94,37 @@ void RelayAccounts::add_session(const std::string& token, const std::string& ema
   std::lock_guard lock(mutex_);
   sessions_[token] = email;
   account_locked(email);
+  save_locked();
 }
 
 void RelayAccounts::end_session(const std::string& token) {
   std::lock_guard lock(mutex_);
   sessions_.erase(token);
+  save_locked();
 }
 
 void RelayAccounts::delete_account(const std::string& email) {
   std::lock_guard lock(mutex_);
   accounts_.erase(email);
   std::erase_if(sessions_, [&](const auto& session) { return session.second == email; });
+  save_locked();
 }
 
 void RelayAccounts::with_account(const std::string& email, const std::function<void(Account&)>& change) {
   std::lock_guard lock(mutex_);
   change(account_locked(email));
+  save_locked();
 }
 
 void RelayAccounts::set_quota(const std::optional<std::string>& email, Quota quota) {
   std::lock_guard lock(mutex_);
   if (email) {
     account_locked(*email).quota = quota;
-    return;
+  } else {
+    default_daily_limit_ = quota.daily_limit;
+    for (auto& [_, account] : accounts_) account.quota = quota;
   }
-  default_daily_limit_ = quota.daily_limit;
-  for (auto& [_, account] : accounts_) account.quota = quota;
+  save_locked();
 }
 
 void RelayAccounts::reset() {
@@ -123,6 +132,33 @@ void RelayAccounts::reset() {
   login_requests_.clear();
   sessions_.clear();
   accounts_.clear();
+  save_locked();
+}
+
+std::expected<void, std::string> RelayAccounts::keep_in_file(const std::filesystem::path& file, std::ostream* log) {
+  std::lock_guard lock(mutex_);
+  auto kept = read_kept_state(file, utc_now_text().substr(0, 10));
+  if (!kept) return std::unexpected(kept.error());
+  sessions_ = std::move(kept->sessions);
+  accounts_ = std::move(kept->accounts);
+  // Written at once: a file that cannot be written is said now, not after a login.
+  std::string text = kept_state_text(sessions_, accounts_, utc_now_text().substr(0, 10));
+  if (auto saved = replace_file(file, text); !saved) return std::unexpected(saved.error());
+  state_file_ = file;
+  save_log_ = log;
+  saved_text_ = std::move(text);
+  return {};
+}
+
+void RelayAccounts::save_locked() {
+  if (!state_file_) return;
+  std::string text = kept_state_text(sessions_, accounts_, utc_now_text().substr(0, 10));
+  if (text == saved_text_) return;
+  if (auto saved = replace_file(*state_file_, text); !saved) {
+    if (save_log_ != nullptr) *save_log_ << "[test-relay] " << saved.error() << std::endl;
+    return;
+  }
+  saved_text_ = std::move(text);
 }
 
 Account& RelayAccounts::account_locked(const std::string& email) {

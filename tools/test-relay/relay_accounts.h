@@ -4,7 +4,10 @@
 // per account.
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -66,6 +69,11 @@ class RelayAccounts {
   void set_quota(const std::optional<std::string>& email, Quota quota);
   void reset();
 
+  // From now on sessions and accounts live in `file` too, starting from what it holds
+  // (nothing when it does not exist yet); it is written at once and replaced on every
+  // change. A later failed save is reported to `log` and tried again with the next change.
+  std::expected<void, std::string> keep_in_file(const std::filesystem::path& file, std::ostream* log);
+
  private:
   struct LoginRequest {
     std::string poll_token;
@@ -75,6 +83,7 @@ class RelayAccounts {
     bool clicked = false;
   };
   Account& account_locked(const std::string& email);
+  void save_locked();
   std::string random_text(int length);
 
   std::mutex mutex_;
@@ -86,6 +95,9 @@ class RelayAccounts {
   std::map<std::string, LoginRequest> login_requests_;
   std::map<std::string, std::string> sessions_;  // token -> e-mail
   std::map<std::string, Account> accounts_;      // e-mail -> account
+  std::optional<std::filesystem::path> state_file_;
+  std::ostream* save_log_ = nullptr;
+  std::string saved_text_;
 };
 
 // "YYYY-MM-DDT00:00:00Z" of the next UTC midnight: when the daily quota resets.

@@ -198,6 +198,11 @@ TestRelay::~TestRelay() { stop(); }
 std::expected<int, std::string> TestRelay::start(int port) {
   Impl& impl = *impl_;
   if (impl.server_thread.joinable()) return std::unexpected(std::string("the test relay is already running"));
+  if (impl.options.state_file) {
+    if (auto kept = impl.accounts.keep_in_file(*impl.options.state_file, impl.options.log); !kept) {
+      return std::unexpected(kept.error());
+    }
+  }
   int bound = 0;
   if (port == 0) {
     bound = impl.server.bind_to_any_port("127.0.0.1");

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -32,6 +33,9 @@ struct TestRelayOptions {
   uint32_t daily_limit = 50;
   // Sync uploads larger than this get HTTP 413.
   std::size_t max_sync_bytes = 1000000;
+  // Where the local run keeps sessions and accounts across restarts (read at start,
+  // replaced on every change). Tests leave it unset: each relay starts with none.
+  std::optional<std::filesystem::path> state_file;
 };
 
 // What arrived, for tests to inspect. The bearer token is kept only here, in memory.
@@ -53,7 +57,7 @@ class TestRelay {
   TestRelay& operator=(const TestRelay&) = delete;
 
   // Listens on 127.0.0.1 at `port` (0: any free port) on a thread of its own and
-  // returns the port taken.
+  // returns the port taken; first reads the state file, when there is one.
   std::expected<int, std::string> start(int port);
   // Ends every hang and stall, then the server. Safe to call twice.
   void stop();
