@@ -1,6 +1,7 @@
-# Porcelain over CMake: `make run` starts the pet with the local test relay,
-# `make test` builds and runs every test, `make sanitize` the native ones under the
-# address and undefined-behaviour sanitizers.
+# Porcelain over CMake: `make run` builds the program and the local test relay and
+# starts them (its profile lives in $(BUILD)/run-profile), `make test` builds and runs
+# every test, `make sanitize` the native ones under the address and undefined-behaviour
+# sanitizers.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -19,7 +20,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what the local run starts: no tests, benchmarks or page server.
+RUN_TARGETS = tidemote tidemote-test-relay
+
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 	@bash tools/run-local.sh $(BUILD)
 
 test: build

@@ -3,6 +3,12 @@
 # built, then the program pointed at it. The relay stops when the program ends.
 # Its login links confirm themselves after a moment, so any address logs in.
 #   tools/run-local.sh [BUILD]   (BUILD defaults to build)
+#
+# Everything the run keeps lives in BUILD/run-profile: the program's configuration
+# (settings, autostart entry) and data (login, memories, chat) under config/ and
+# data/, and the relay's accounts, sessions and cloud copies in test-relay.json, so
+# a restart keeps the login and nothing touches the user's own profile of the pet.
+# HOME stays: the workspace folder is the user's ~/Documents/潮粒工作区.
 set -uo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,11 +17,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 program="$build/tidemote"
 relay="$build/tools/test-relay/tidemote-test-relay"
 relay_url="http://127.0.0.1:8765"
+profile="$build/run-profile"
 
 if [[ ! -x "$program" ]]; then
   echo "run-local: $program is not built (make build)" >&2
   exit 1
 fi
+
+mkdir -p -m 700 "$profile" "$profile/config" "$profile/data"
 
 relay_pid=""
 stop_relay() {
@@ -29,7 +38,7 @@ trap stop_relay EXIT
 trap 'exit 130' INT TERM
 
 if [[ -x "$relay" ]]; then
-  "$relay" --port 8765 &
+  "$relay" --port 8765 --state-file "$profile/test-relay.json" &
   relay_pid=$!
   # Wait until it listens (or has given up, for example because the port is taken).
   for _ in $(seq 50); do
@@ -49,7 +58,7 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "run-local: no DISPLAY; start an X session or run under Xvfb (xvfb-run -a make run)" >&2
 fi
 
-TIDEMOTE_RELAY_URL="$relay_url" "$program"
+XDG_CONFIG_HOME="$profile/config" XDG_DATA_HOME="$profile/data" TIDEMOTE_RELAY_URL="$relay_url" "$program"
 status=$?
 stop_relay
 exit "$status"
