@@ -2,8 +2,10 @@
 # A day of use in a few minutes: the real program under Xvfb against the local test
 # relay, with bridge calls from the pet page (settings, memories, history, status) and
 # chat turns that learn, the chat panel opened and closed between them. Prints the
-# bridge round trip (median, p99) and the process tree's PSS after warm-up and at the
-# end. Prints figures; never fails a test run.
+# bridge round trip (median, p99) beside a bare WebKitGTK window's script-message round
+# trip timed the same way in the same rounds (build/bench/bare-bridge), with their
+# ratio, and the process tree's PSS after warm-up and at the end. Prints figures;
+# never fails a test run.
 #   bench/soak/run.sh [BUILD]   (BUILD defaults to build)
 #   SOAK_CALLS (default 10000), SOAK_TURNS (default 300)
 set -uo pipefail

@@ -8,9 +8,16 @@
 // trip is timed in the page, from the call to its answer. The PSS of the program and
 // every process below it (web and network processes) is read from /proc after the
 // warm-up (the first tenth of the rounds) and at the end, each after a short rest.
-import { readFileSync } from 'node:fs';
+//
+// Beside it, in the same rounds, a bare WebKitGTK window (bench/soak/bare_bridge.cpp)
+// whose page posts to a script message handler that answers at once: the same calls
+// timed by the same code right after ours, so that the ratio of the two round trips
+// holds from one machine to the next.
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 
 import { descendants, startDisplay, startProgram, startTestRelay, storedLogin } from '../../tests/desktop/harness.mjs';
 
@@ -52,6 +59,75 @@ function treePss(pid) {
     }
   }
   return { total, own, byName };
+}
+
+// The bare window: a script goes in on its standard input as a JSON string, its
+// result comes back as one JSON line. Every wait is bounded.
+async function startBareBridge(binary, display) {
+  const child = spawn(binary, [], {
+    env: { ...process.env, DISPLAY: display.display, NO_AT_BRIDGE: '1' },
+    stdio: ['pipe', 'pipe', 'inherit'],
+    detached: true,
+  });
+  const lines = [];
+  let waiting = null;
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    if (waiting) {
+      const deliver = waiting;
+      waiting = null;
+      deliver(line);
+    } else {
+      lines.push(line);
+    }
+  });
+  let ended = null;
+  child.once('exit', (code, signalName) => {
+    ended = `exited (${code ?? signalName})`;
+    if (waiting) waiting(null);
+  });
+  const nextLine = async (what, timeout) => {
+    if (lines.length) return lines.shift();
+    if (ended) throw new Error(`the bare window ${ended} before ${what}`);
+    let timer;
+    const line = await new Promise((done) => {
+      waiting = done;
+      timer = setTimeout(() => {
+        waiting = null;
+        done(undefined);
+      }, timeout);
+    });
+    clearTimeout(timer);
+    if (line === undefined) throw new Error(`the bare window gave no ${what} within ${timeout / 1000} s`);
+    if (line === null) throw new Error(`the bare window ${ended} before ${what}`);
+    return line;
+  };
+  const stop = () => {
+    const tree = descendants(child.pid);
+    child.stdin.end();
+    for (const pid of [-child.pid, ...tree]) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // gone already
+      }
+    }
+  };
+  try {
+    const first = await nextLine('"ready"', 60000);
+    if (first !== 'ready') throw new Error(`the bare window said ${first}`);
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  return {
+    async evaluate(body) {
+      child.stdin.write(JSON.stringify(body) + '\n');
+      const answer = JSON.parse(await nextLine('result of a script', 120000));
+      if (!answer.ok) throw new Error(`in the bare window: ${answer.error}`);
+      return answer.value;
+    },
+    stop,
+  };
 }
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
@@ -122,7 +198,9 @@ const pageHelpers = `
 const relay = await startTestRelay({ build });
 const relayUrl = relay.url;
 const display = await startDisplay();
+const bareBinary = join(build, 'bench', 'bare-bridge');
 let program;
+let bare = null;
 try {
   const session = await fetch(`${relayUrl}/control/sessions`, {
     method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ token, email: 'soak@example.com' }),
@@ -141,6 +219,8 @@ try {
   });
   await program.waitForPages(['main'], { timeout: 60000 });
   const clock = await program.evaluate('main', pageHelpers);
+  if (existsSync(bareBinary)) bare = await startBareBridge(bareBinary, display);
+  const bareClock = bare ? await bare.evaluate(pageHelpers) : null;
 
   // The lists, and the status commands the pages ask for (activity, relay, login,
   // greeting) and the nickname.
@@ -150,6 +230,7 @@ try {
   ];
 
   const samples = [];
+  const bareSamples = [];
   let callsDone = 0;
   let turnsDone = 0;
   let warm = null;
@@ -161,8 +242,12 @@ try {
     turnsDone++;
     const n = Math.min(callsPerTurn, totalCalls - callsDone) || callsPerTurn;
     const part = await program.evaluate('main', `return window.__soak.calls(${n}, ${JSON.stringify(commands)})`);
+    const barePart = bare ? await bare.evaluate(`return window.__soak.calls(${n}, ${JSON.stringify(commands)})`) : [];
     callsDone += n;
-    if (turnsDone > warmupTurns) samples.push(...part);
+    if (turnsDone > warmupTurns) {
+      samples.push(...part);
+      bareSamples.push(...barePart);
+    }
     if (turnsDone === warmupTurns) {
       await sleep(restMs);
       warm = treePss(program.pid);
@@ -177,9 +262,12 @@ try {
   const memories = await program.evaluate('main', "return (await window.__SHELL__.core.invoke('get_memories')).length");
   const domMessages = await program.evaluate('main', "return document.querySelectorAll('#messages .msg').length");
 
-  const times = samples.map(([, ms]) => ms).sort((a, b) => a - b);
-  const measuredCalls = samples.reduce((sum, [, , size]) => sum + size, 0);
-  const meanMs = samples.reduce((sum, [, ms, size]) => sum + ms * size, 0) / measuredCalls;
+  const summary = (list) => {
+    const sorted = list.map(([, ms]) => ms).sort((a, b) => a - b);
+    const calls = list.reduce((sum, [, , size]) => sum + size, 0);
+    return { sorted, calls, mean: list.reduce((sum, [, ms, size]) => sum + ms * size, 0) / calls };
+  };
+  const { sorted: times, calls: measuredCalls, mean: meanMs } = summary(samples);
   const perCommand = commands.map(([name]) => {
     const own = samples.filter(([n]) => n === name).map(([, ms]) => ms).sort((a, b) => a - b);
     return own.length ? `${name} ${percentile(own, 50).toFixed(2)} / ${percentile(own, 99).toFixed(2)}` : `${name} -`;
@@ -201,6 +289,21 @@ try {
   const medianOf = (list) => (list.length ? percentile(list.map(([, ms]) => ms).sort((a, b) => a - b), 50).toFixed(3) : '-');
   console.log(`    first group after each chat turn ${medianOf(samples.filter((sample) => sample[3]))} ms, ` +
     `the groups after it ${medianOf(samples.filter((sample) => !sample[3]))} ms (medians)`);
+  if (bareSamples.length) {
+    const bareRun = summary(bareSamples);
+    const bareTimes = bareRun.sorted;
+    console.log(`  bare WebKitGTK window, its page posting to a handler that answers at once, the same calls timed the same way ` +
+      `right after ours in each round (${bareRun.calls} calls, ${
+        bareClock.group === 1 ? 'each timed alone' : `each sample the mean of ${bareClock.group} calls in a row`}):`);
+    console.log(`    median ${percentile(bareTimes, 50).toFixed(3)} ms, p99 ${percentile(bareTimes, 99).toFixed(3)} ms, ` +
+      `max ${bareTimes[bareTimes.length - 1].toFixed(3)} ms, mean ${bareRun.mean.toFixed(3)} ms`);
+    console.log(`    first group after each chat turn ${medianOf(bareSamples.filter((sample) => sample[3]))} ms, ` +
+      `the groups after it ${medianOf(bareSamples.filter((sample) => !sample[3]))} ms (medians)`);
+    const ratio = (p) => (percentile(times, p) / percentile(bareTimes, p)).toFixed(2);
+    console.log(`  ours against the bare window: median ${ratio(50)} x, p99 ${ratio(99)} x, mean ${(meanMs / bareRun.mean).toFixed(2)} x`);
+  } else {
+    console.log(`  bare WebKitGTK window: ${bareBinary} not built, no comparison`);
+  }
   console.log(`  PSS of the process tree, after warm-up (${warmupTurns} turns) -> at the end (goal: within 5 %):`);
   console.log(`    whole       ${mib(warm.total)} -> ${mib(end.total)}: ${growth(end.total, warm.total)}`);
   console.log(`    anon + shm  ${mib(warm.own)} -> ${mib(end.own)}: ${growth(end.own, warm.own)}   (what a leak grows)`);
@@ -209,6 +312,7 @@ try {
   console.log(`    trend (whole / anon + shm): ${trend.map(([t, p]) => `${t} turns ${mib(p.total)} / ${mib(p.own)}`).join(', ')}`);
   console.log(`  at the end: ${memories} memories, ${domMessages} messages in the chat panel`);
 } finally {
+  bare?.stop();
   await program?.stop();
   await display.stop();
   relay.stop();

@@ -59,7 +59,13 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   std::string key_notice;
   auto relay_config = store::load_relay_config({folders.data, folders.config}, environment.environment,
                                                environment.random, &key_notice);
-  if (!relay_config) return std::unexpected("加载中继配置失败: " + relay_config.error());
+  if (!relay_config) {
+    // No device id without random bytes: the random source's own text says why.
+    if (relay_config.error().cause == store::RelayConfigLoadError::Cause::random_source) {
+      return std::unexpected(relay_config.error().message);
+    }
+    return std::unexpected("加载中继配置失败: " + relay_config.error().message);
+  }
   const std::string effective_relay_url = relay_config->relay_url;
   const bool is_mock_relay = store::is_mock_relay_url(effective_relay_url);
   // A login token never travels in clear text to another host; say once why chat and

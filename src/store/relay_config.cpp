@@ -124,10 +124,13 @@ bool is_mock_relay_url(std::string_view effective_relay_url) {
   return effective_relay_url == base::mock_relay_base_url;
 }
 
-std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocation& location,
-                                                          const platform::Environment& environment,
-                                                          const platform::RandomSource& random,
-                                                          std::string* key_notice) {
+std::expected<RelayConfig, RelayConfigLoadError> load_relay_config(const RelayConfigLocation& location,
+                                                                   const platform::Environment& environment,
+                                                                   const platform::RandomSource& random,
+                                                                   std::string* key_notice) {
+  const auto file_error = [](std::string message) {
+    return std::unexpected(RelayConfigLoadError{RelayConfigLoadError::Cause::file, std::move(message)});
+  };
   const std::filesystem::path path = relay_config_path(location.data_folder);
   RelayConfig config;
   bool is_new = false;
@@ -160,13 +163,16 @@ std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocat
     is_new = true;
     config = relay_config_default();
     auto device_id = new_device_id(random);
-    if (!device_id) return std::unexpected(std::move(device_id.error()));
+    if (!device_id) {
+      return std::unexpected(
+          RelayConfigLoadError{RelayConfigLoadError::Cause::random_source, std::move(device_id.error())});
+    }
     config.device_id = std::move(*device_id);
   } else if (!text) {
-    return std::unexpected("读中继配置失败: " + text.error().message);
+    return file_error("读中继配置失败: " + text.error().message);
   } else {
     auto file = store::read_relay_config_json(*text);
-    if (!file) return std::unexpected("中继配置解析失败: " + file.error());
+    if (!file) return file_error("中继配置解析失败: " + file.error());
     config = std::move(file->config);
     token_in_clear_text = !file->session_token_protected && config.session_token;
     std::optional<std::string_view> sealed;
@@ -184,7 +190,7 @@ std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocat
   if (auto override_url = relay_url_override(environment)) config.relay_url = *override_url;
   config.relay_url = without_trailing_slashes(config.relay_url);
   if (is_new) {
-    if (auto saved = save_relay_config(location, config); !saved) return std::unexpected(std::move(saved.error()));
+    if (auto saved = save_relay_config(location, config); !saved) return file_error(std::move(saved.error()));
   }
   if (key_renewed && !is_new) {
     // The login goes back to disk under the new key (or, unreadable, is dropped).

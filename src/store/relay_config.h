@@ -64,15 +64,24 @@ std::string without_trailing_slashes(std::string_view url);
 // The local mock relay is in use exactly when the effective base URL is its address.
 bool is_mock_relay_url(std::string_view effective_relay_url);
 
+// Why config.json could not be loaded. Start-up names a file that cannot be read,
+// parsed or first written as the relay configuration's failure; a random source that
+// gives no bytes for a new device id stops it with that text alone.
+struct RelayConfigLoadError {
+  enum class Cause { file, random_source };
+  Cause cause = Cause::file;
+  std::string message;
+};
+
 // Loads config.json, or creates and saves a new record when (and only when) the
 // file does not exist. The override and the slash cut are applied. A token found
 // in clear text (an old file) is saved protected at once. A refused key file is
 // replaced by a fresh one and the login saved again under it (when the old key
 // still opens it); `key_notice` then gets one line saying so, for the user.
-std::expected<RelayConfig, std::string> load_relay_config(const RelayConfigLocation& location,
-                                                          const platform::Environment& environment,
-                                                          const platform::RandomSource& random,
-                                                          std::string* key_notice = nullptr);
+std::expected<RelayConfig, RelayConfigLoadError> load_relay_config(const RelayConfigLocation& location,
+                                                                   const platform::Environment& environment,
+                                                                   const platform::RandomSource& random,
+                                                                   std::string* key_notice = nullptr);
 
 // The exact bytes of config.json; the token is protected with the key in
 // `key_folder`. Fails (and nothing is written) when protection fails.

@@ -1,9 +1,8 @@
 #include "windows/window_commands.h"
 
 #include <array>
-#include <cfenv>
-#include <cmath>
 
+#include "base/whole_number_text.h"
 #include "context/app_context.h"
 #include "state/app_state.h"
 #include "state/names.h"
@@ -29,14 +28,6 @@ base::ReadResult<state::ClickRegions> read_click_regions(const base::JsonValue& 
 }
 
 constexpr const char* main_window_missing = "找不到主窗口";
-
-std::string whole_number(double value) {
-  // Nearest whole number, halves to the even one (the default rounding mode).
-  const double rounded = std::nearbyint(value);
-  char text[64];
-  std::snprintf(text, sizeof text, "%.0f", rounded == 0 ? 0.0 : rounded);
-  return text;
-}
 
 }  // namespace
 
@@ -108,8 +99,8 @@ std::string click_regions_message(const state::ClickRegions& regions) {
   for (std::size_t i = 0; i < regions.size(); ++i) {
     const state::ClickRegion& region = regions[i];
     if (i > 0) message += ' ';
-    message += "[" + whole_number(region.x) + "," + whole_number(region.y) + "," + whole_number(region.w) + "," +
-               whole_number(region.h) + "]";
+    message += "[" + base::whole_number_text(region.x) + "," + base::whole_number_text(region.y) + "," +
+               base::whole_number_text(region.w) + "," + base::whole_number_text(region.h) + "]";
   }
   return message;
 }

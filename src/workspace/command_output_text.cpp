@@ -33,6 +33,8 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
         }
       }
       base::append_utf8(out, replacement);
+      // A lone lead with only an odd byte after it is one error, not two.
+      if (i + 1 == bytes.size()) return out;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       base::append_utf8(out, replacement);
     } else {

@@ -136,6 +136,25 @@ TEST(Setup, StopsOnAMemoryFileOfAnotherVersion) {
   EXPECT_EQ(fixture.application->state(), nullptr);
 }
 
+// A random source that fails stops start-up with its own text, as it stands; an
+// unreadable config.json is named as the relay configuration's failure.
+TEST(Setup, StopsWhenTheRelayConfigurationCannotBeMade) {
+  AppFixture no_entropy;
+  no_entropy.random = [](std::span<unsigned char>) -> platform::Status {
+    return std::unexpected(std::string("getrandom failed: Function not implemented"));
+  };
+  auto started = no_entropy.start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "could not retrieve random bytes for uuid: getrandom failed: Function not implemented");
+  EXPECT_FALSE(std::filesystem::exists(no_entropy.data_dir() / "tidemote/config.json"));
+
+  AppFixture unreadable;
+  std::filesystem::create_directories(unreadable.data_dir() / "tidemote/config.json");
+  started = unreadable.start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "加载中继配置失败: 读中继配置失败: Is a directory");
+}
+
 TEST(Setup, RelayUrlOverrideFromTheEnvironment) {
   struct Case {
     const char* value;

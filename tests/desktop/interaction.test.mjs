@@ -88,3 +88,19 @@ test('clicks pass beside the whale and the whale takes them where it is drawn', 
   await waitFor(async () => JSON.stringify(await shape()) === JSON.stringify([[0, 0, 360, 520]]),
     { what: 'the grown window to catch the pointer' });
 });
+
+test('the menu opened at the window edge stays whole at the size WebKitGTK draws it', async () => {
+  const placed = await program.evaluate('main', `
+    const wrap = document.getElementById('whale-wrap');
+    const menu = document.getElementById('menu');
+    const rightClick = () => wrap.dispatchEvent(new MouseEvent('contextmenu',
+      { bubbles: true, cancelable: true, button: 2, clientX: innerWidth - 1, clientY: innerHeight - 1 }));
+    rightClick();
+    const box = menu.getBoundingClientRect();
+    const shown = !menu.hidden;
+    rightClick();
+    return { shown, left: box.left, top: box.top, right: box.right, bottom: box.bottom, innerWidth, innerHeight };`);
+  assert.ok(placed.shown, 'the menu opened');
+  assert.ok(placed.left >= 0 && placed.top >= 0 && placed.right <= placed.innerWidth && placed.bottom <= placed.innerHeight,
+    'inside the window: ' + JSON.stringify(placed));
+});

@@ -173,12 +173,32 @@ test("the menu opens at the pointer inside the window, closes on a click outside
   const p = await onWhale(pet);
   await pet.page.mouse.click(p.x, p.y, { button: "right" });
   assert.ok(await pet.visible("#menu"));
+  // Placed by its measured size (Chromium's fonts draw it about 171 x 124), never
+  // with less room than 160 x 120.
   const box = await pet.page.locator("#menu").boundingBox();
-  assert.deepEqual([box.x, box.y], [216 - 160, 216 - 120], "kept inside the window");
+  const room = (size, least) => Math.max(least, Math.ceil(size));
+  assert.deepEqual([box.x, box.y], [216 - room(box.width, 160), 216 - room(box.height, 120)], "whole inside the window");
   assert.equal((await regionCalls(pet)).at(-1).length, 3, "whale, gear, menu");
   await pet.page.mouse.click(5, 5);
   assert.equal(await pet.visible("#menu"), false, "a click outside hides it");
   assert.equal((await regionCalls(pet)).at(-1).length, 2);
+
+  // Whatever size the engine draws it (WebKitGTK's fonts make it 170 px wide), the
+  // menu is placed by that size.
+  const force = (width, height) => pet.eval(([w, h]) => {
+    const menu = document.getElementById("menu");
+    menu.style.boxSizing = "border-box";
+    menu.style.width = w;
+    menu.style.height = h;
+  }, [width, height]);
+  for (const [width, height, x, y] of [[170, 131, 46, 85], [150, 100, 56, 96], [200.5, 120, 15, 96]]) {
+    await force(width + "px", height + "px");
+    await pet.page.mouse.click(p.x, p.y, { button: "right" });
+    const placed = await pet.page.locator("#menu").boundingBox();
+    assert.deepEqual([placed.x, placed.y], [x, y], `a menu of ${width} x ${height}`);
+    await pet.page.mouse.click(5, 5);
+  }
+  await force("", "");
 
   // The whale's upper left, where the open menu does not cover it.
   await pet.page.mouse.click(30, 40, { button: "right" });

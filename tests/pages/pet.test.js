@@ -30,6 +30,24 @@ test("at load it reads what it needs and subscribes once to each event", async (
   assert.equal((await pet.calls("get_activity_status")).length, 2, "activity is polled every 5 s");
 });
 
+test("the eyes and mouths run between their points, each arc bending its way", async (t) => {
+  const pet = await open(t);
+  const drawn = await pet.eval(() => ["eye-closed", "eye-happy", "mouth-smile", "mouth-flat"].map((name) => {
+    const path = document.querySelector("#whale ." + name);
+    const length = path.getTotalLength();
+    const at = (l) => { const p = path.getPointAtLength(l); return [Math.round(p.x * 10) / 10, Math.round(p.y * 10) / 10]; };
+    const [start, middle, end] = [at(0), at(length / 2), at(length)];
+    return [name, start, end, Math.sign(middle[1] - start[1])];
+  }));
+  // name, start, end, bend (1 downwards, -1 upwards, 0 straight)
+  assert.deepEqual(drawn, [
+    ["eye-closed", [105, 82], [119, 82], 1],
+    ["eye-happy", [105, 82], [119, 82], -1],
+    ["mouth-smile", [96, 104], [112, 104], 1],
+    ["mouth-flat", [97, 106], [111, 106], 0],
+  ]);
+});
+
 test("faces and effects follow the activity figures", async (t) => {
   const pet = await open(t, { answers: { get_activity_status: activity(0) } });
   const cases = [

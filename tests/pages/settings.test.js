@@ -272,6 +272,31 @@ test("account card: the login flow of its own, polling to a confirmed login", as
   assert.equal((await page.calls("auth_poll")).length, polls, "polling stops once confirmed");
 });
 
+test("account card: Enter sends no second link while one is on its way or within the cooldown", async (t) => {
+  const page = await openSettings(t, {
+    get_auth_status: { value: { logged_in: false, email: "" } },
+    auth_request_link: { hold: true },
+  });
+  const sent = async () => (await page.calls("auth_request_link")).length;
+  await page.page.fill("#account-email", "a@b.c");
+  await page.page.press("#account-email", "Enter");
+  await page.page.press("#account-email", "Enter");
+  assert.equal(await sent(), 1, "nothing more while the first is on its way");
+  await page.fake("settle", "auth_request_link", { value: { ok: true, request_id: "r", poll_token: "p" } });
+  await page.until(() => document.getElementById("account-resend").textContent.includes("60"), null, "the cooldown");
+  await page.page.press("#account-email", "Enter");
+  await page.run(59000);
+  await page.page.press("#account-email", "Enter");
+  assert.equal(await sent(), 1, "nothing more within the 60 s");
+  assert.ok(await page.page.isDisabled("#account-send"));
+  assert.equal(await page.text("#account-msg"), "已发送到 a@b.c，去邮箱点开链接确认登录（没收到看看垃圾箱）。这边正在等你确认…");
+
+  await page.run(1000);
+  await page.fake("answer", "auth_request_link", { ok: true, request_id: "r2", poll_token: "p2" });
+  await page.page.press("#account-email", "Enter");
+  assert.equal(await sent(), 2, "after the cooldown Enter sends again");
+});
+
 test("account card: expiry ends the attempt without a poll; 换个邮箱 starts over", async (t) => {
   const page = await openSettings(t, {
     get_auth_status: { value: { logged_in: false, email: "" } },

@@ -225,7 +225,7 @@ TEST(AtomicFile, AKilledWriterNeverLeavesAFileThatFailsToLoad) {
     auto chats = load_chat_history(chat_history_path(location.data_folder));
     ASSERT_TRUE(chats.has_value()) << chats.error();
     auto config = load_relay_config(location, no_environment, no_random);
-    ASSERT_TRUE(config.has_value()) << config.error();
+    ASSERT_TRUE(config.has_value()) << config.error().message;
     ASSERT_TRUE(config->session_token.has_value());  // the key and the token always agree
     EXPECT_EQ(*config->session_token, "token-" + std::to_string(config->sync_revision));
   }

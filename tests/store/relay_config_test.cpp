@@ -44,7 +44,7 @@ struct RelayConfigFolders {
 TEST(RelayConfigFile, FirstStartCreatesTheFile) {
   RelayConfigFolders folders;
   auto config = load_relay_config(folders.location, environment_with({}), counting_random());
-  ASSERT_TRUE(config.has_value()) << config.error();
+  ASSERT_TRUE(config.has_value()) << config.error().message;
   EXPECT_EQ(config->device_id, "f0f1f2f3-f4f5-46f7-b8f9-fafbfcfdfeff");
   EXPECT_EQ(config->relay_url, base::default_relay_base_url);
   EXPECT_EQ(config->stored_relay_url, base::default_relay_base_url);
@@ -61,7 +61,8 @@ TEST(RelayConfigFile, FirstStartCreatesTheFile) {
   auto failed = load_relay_config(
       other.location, environment_with({}),
       [](std::span<unsigned char>) -> platform::Status { return std::unexpected(std::string("no entropy")); });
-  EXPECT_EQ(failed.error(), "could not retrieve random bytes for uuid: no entropy");
+  EXPECT_EQ(failed.error().message, "could not retrieve random bytes for uuid: no entropy");
+  EXPECT_EQ(failed.error().cause, RelayConfigLoadError::Cause::random_source);
   EXPECT_FALSE(std::filesystem::exists(other.file()));
 }
 
@@ -104,7 +105,7 @@ TEST(RelayConfigFile, OverrideAndSlashes) {
     std::map<std::string, std::string> variables;
     if (c.variable) variables["TIDEMOTE_RELAY_URL"] = *c.variable;
     auto config = load_relay_config(folders.location, environment_with(variables), counting_random());
-    ASSERT_TRUE(config.has_value()) << config.error();
+    ASSERT_TRUE(config.has_value()) << config.error().message;
     EXPECT_EQ(config->relay_url, c.effective) << c.stored;
     EXPECT_EQ(config->stored_relay_url, c.stored);
     EXPECT_EQ(is_mock_relay_url(config->relay_url), c.mock) << c.stored;
@@ -255,7 +256,7 @@ TEST(RelayConfigFile, ARefusedKeyIsReplacedAndTheLoginKeptWhereItStillOpens) {
 
     std::string notice;
     auto config = load_relay_config(folders.location, environment_with({}), counting_random(), &notice);
-    ASSERT_TRUE(config.has_value()) << config.error();
+    ASSERT_TRUE(config.has_value()) << config.error().message;
     EXPECT_EQ(config->session_token.has_value(), c.logged_in_after);
     if (c.notice_end.empty()) {
       EXPECT_EQ(notice, "");
@@ -305,25 +306,27 @@ TEST(RelayConfigFile, OnlyAMissingFileIsReplaced) {
   // Unreadable (a folder in its place): an error, and nothing new is written.
   std::filesystem::create_directories(folders.file());
   auto unreadable = load_relay_config(folders.location, environment_with({}), counting_random());
-  EXPECT_EQ(unreadable.error(), "读中继配置失败: Is a directory");
+  EXPECT_EQ(unreadable.error().message, "读中继配置失败: Is a directory");
+  EXPECT_EQ(unreadable.error().cause, RelayConfigLoadError::Cause::file);
   EXPECT_TRUE(std::filesystem::is_directory(folders.file()));
 
   RelayConfigFolders blocked;
   write_text(blocked.location.data_folder / "tidemote", "a file where the folder should be");
-  EXPECT_EQ(load_relay_config(blocked.location, environment_with({}), counting_random()).error(),
+  EXPECT_EQ(load_relay_config(blocked.location, environment_with({}), counting_random()).error().message,
             "读中继配置失败: Not a directory");
 
   RelayConfigFolders broken;
   write_text(broken.file(), R"({"session_token":"tm_sess_SECRET","device_id":1})");
   auto parsed = load_relay_config(broken.location, environment_with({}), counting_random());
-  EXPECT_EQ(parsed.error(), "中继配置解析失败: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(parsed.error().message, "中继配置解析失败: invalid type: integer `1`, expected a string");
   EXPECT_EQ(read_text(broken.file()), R"({"session_token":"tm_sess_SECRET","device_id":1})");
 
   // A new file that cannot be written fails the load (a folder blocks the temporary file).
   RelayConfigFolders unwritable;
   std::filesystem::create_directories(unwritable.location.data_folder / "tidemote/config.json.tmp/x");
   auto created = load_relay_config(unwritable.location, environment_with({}), counting_random());
-  EXPECT_EQ(created.error(), "写中继配置失败: Is a directory");
+  EXPECT_EQ(created.error().message, "写中继配置失败: Is a directory");
+  EXPECT_EQ(created.error().cause, RelayConfigLoadError::Cause::file);
   EXPECT_FALSE(std::filesystem::exists(unwritable.file()));
 }
 

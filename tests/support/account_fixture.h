@@ -70,7 +70,7 @@ class AccountFixture {
     auto loaded = store::load_relay_config(
         {app.data_dir(), app.config_dir()}, [](const std::string&) { return std::nullopt; },
         [](std::span<unsigned char>) -> platform::Status { return {}; });
-    if (!loaded) throw std::runtime_error("config.json unreadable: " + loaded.error());
+    if (!loaded) throw std::runtime_error("config.json unreadable: " + loaded.error().message);
     return *loaded;
   }
 

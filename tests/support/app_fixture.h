@@ -37,10 +37,7 @@ class AppFixture {
       if (found == vars.end()) return std::nullopt;
       return found->second;
     };
-    environment.random = [counter = std::make_shared<unsigned>(0)](std::span<unsigned char> out) -> platform::Status {
-      for (auto& byte : out) byte = static_cast<unsigned char>((*counter)++ * 37 + 11);
-      return {};
-    };
+    environment.random = random;
     environment.clock = clock;
     environment.error_output = &errors;
     environment.executable = "/usr/bin/tidemote";
@@ -55,6 +52,11 @@ class AppFixture {
 
   TempFolder home;
   std::map<std::string, std::string> variables;
+  platform::RandomSource random =
+      [counter = std::make_shared<unsigned>(0)](std::span<unsigned char> out) -> platform::Status {
+    for (auto& byte : out) byte = static_cast<unsigned char>((*counter)++ * 37 + 11);
+    return {};
+  };
   std::shared_ptr<base::FixedClock> clock = std::make_shared<base::FixedClock>(
       std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)), 8 * 3600);
   std::ostringstream errors;

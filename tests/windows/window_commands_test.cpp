@@ -126,6 +126,19 @@ TEST_F(WindowCommands, ClickRegionsAreStoredAndLogged) {
   EXPECT_NE(audit.find("[CLICK_REGIONS] n=2 [10,0,0,0] [1,2,4,0]\n"), std::string::npos);
   EXPECT_NE(audit.find("[CLICK_REGIONS] n=0 \n"), std::string::npos);
   EXPECT_EQ(windows::click_regions_message({{0.5, 1.5, 2.5, -0.4}}), "n=1 [0,2,2,0]");
+  // Every digit of a number far beyond any screen, whatever its length.
+  const std::pair<double, std::string> large[] = {
+      {1e63, "1000000000000000057857959942726969827393378689175040438172647424"},
+      {-1e62, "-100000000000000003502199685943161173046080317798311825604870144"},
+      {0x1p70, "1180591620717411303424"},
+  };
+  for (const auto& [value, text] : large) {
+    EXPECT_EQ(windows::click_regions_message({{value, -0.0, 0, 1}}), "n=1 [" + text + ",0,0,1]") << value;
+  }
+  ASSERT_TRUE(fixture.call("set_click_regions", R"({"regions": [[1e63, 0, 1, 1]]})").ok);
+  EXPECT_NE(testing::read_text(fixture.data_dir() / "audit.log")
+                .find("[CLICK_REGIONS] n=1 [" + large[0].second + ",0,1,1]\n"),
+            std::string::npos);
 }
 
 TEST_F(WindowCommands, SettingsWindowHidesOnCloseAndIsRebuiltWhenGone) {

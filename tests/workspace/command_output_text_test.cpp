@@ -33,6 +33,17 @@ TEST(CommandOutputText, DecodesByTheRulesInOrder) {
                    "B",
                    5),
        "A\uFFFD"},
+      // A lone lead and an odd last byte: one error, as a lead at the very end.
+      {std::string("\xFF\xFE\x3D\xD8"
+                   "B",
+                   5),
+       "\uFFFD"},
+      {std::string("\xFE\xFF\xD8\x3D", 4), "\uFFFD"},
+      {std::string("\xFE\xFF"
+                   "\x00"
+                   "A\xD8\x3D\xDC",
+                   7),
+       "A\uFFFD"},
       // GBK, as the console writes it.
       {"\xC4\xE3\xBA\xC3", "你好"},
       {"\x80", "€"},

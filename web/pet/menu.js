@@ -9,6 +9,8 @@ import { toast } from "../lib/toast.js";
 import { hideBubble } from "./bubble.js";
 import { setSleepSwitch } from "./faces.js";
 
+// The least room kept for the menu; a menu drawn larger (fonts differ between
+// engines: WebKitGTK draws it 170 px wide) keeps its measured size inside the window.
 const MENU_ROOM_X = 160;
 const MENU_ROOM_Y = 120;
 
@@ -27,9 +29,15 @@ export function toggleMenuAt(x, y) {
     hideMenu();
     return;
   }
-  menu.style.left = Math.max(0, Math.min(x, window.innerWidth - MENU_ROOM_X)) + "px";
-  menu.style.top = Math.max(0, Math.min(y, window.innerHeight - MENU_ROOM_Y)) + "px";
+  // Measured at the top left corner, where nothing narrows it.
+  menu.style.left = "0px";
+  menu.style.top = "0px";
   menu.hidden = false;
+  const size = menu.getBoundingClientRect();
+  const roomX = Math.max(MENU_ROOM_X, Math.ceil(size.width));
+  const roomY = Math.max(MENU_ROOM_Y, Math.ceil(size.height));
+  menu.style.left = Math.max(0, Math.min(x, window.innerWidth - roomX)) + "px";
+  menu.style.top = Math.max(0, Math.min(y, window.innerHeight - roomY)) + "px";
   reportClickRegions();
 }
 

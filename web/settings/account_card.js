@@ -36,7 +36,7 @@ const el = {
 let reloadForm = function () {};
 
 const login = { requestId: "", pollToken: "", expiresAt: 0, pollTimer: 0, polling: false,
-  cooldownEnd: 0, cooldownTimer: 0 };
+  cooldownEnd: 0, cooldownTimer: 0, sending: false };
 let disarmDelete = function () {};
 
 function message(text, isError) {
@@ -157,10 +157,15 @@ function requestLink() {
     return;
   }
   if (!IN_SHELL) return;
+  // Enter in the field reaches here while both buttons are off: a link is on its way,
+  // or one went out less than 60 s ago.
+  if (login.sending || login.cooldownEnd > Date.now()) return;
+  login.sending = true;
   el.send.disabled = true;
   el.resend.disabled = true;
   message("正在发送登录链接…", false);
   invoke(AUTH_REQUEST_LINK, { email: address, timezone: timeZoneName() }).then(function (result) {
+    login.sending = false;
     const r = result && typeof result === "object" ? result : {};
     login.requestId = r.request_id ? String(r.request_id) : "";
     login.pollToken = r.poll_token ? String(r.poll_token) : "";
@@ -176,6 +181,7 @@ function requestLink() {
     login.polling = false;
     login.pollTimer = setInterval(poll, POLL_MS);
   }, function (err) {
+    login.sending = false;
     message(errorText(err), true);
     el.send.disabled = false;
     el.resend.disabled = false;
