@@ -101,22 +101,24 @@ TEST(Setup, LaterStartKeepsDeviceIdAndDoesNotShowSettings) {
 // inside the work area, pulled in only where it does not fit.
 TEST(Setup, PetWindowStartsWholeInsideTheWorkArea) {
   struct Case {
+    const char* settings;
     platform::Monitor monitor;
     platform::PhysicalPosition expected;
   };
+  const char* const usual = R"({"first_run_done": true})";
   const Case cases[] = {
-      {{{0, 0}, {1920, 1080}, 1.0, std::nullopt, {0, 0}, {1920, 1080}}, {1200, 700}},  // fits: kept
-      {{{0, 0}, {1280, 900}, 1.0, std::nullopt, {0, 0}, {1280, 900}}, {1064, 684}},
+      {usual, {{0, 0}, {1920, 1080}, 1.0, std::nullopt, {0, 0}, {1920, 1080}}, {1200, 700}},  // fits: kept
+      {usual, {{0, 0}, {1280, 900}, 1.0, std::nullopt, {0, 0}, {1280, 900}}, {1064, 684}},
       // A panel along the bottom: the whale stays above it.
-      {{{0, 0}, {1366, 768}, 1.0, std::nullopt, {0, 0}, {1366, 740}}, {1150, 524}},
+      {usual, {{0, 0}, {1366, 768}, 1.0, std::nullopt, {0, 0}, {1366, 740}}, {1150, 524}},
       // A larger whale at scale 2: 296 × 2 physical pixels.
-      {{{0, 0}, {1600, 1200}, 2.0, std::nullopt, {0, 0}, {1600, 1200}}, {1008, 608}},
+      {R"({"first_run_done": true, "pet_size": 280})",
+       {{0, 0}, {1600, 1200}, 2.0, std::nullopt, {0, 0}, {1600, 1200}},
+       {1008, 608}},
   };
   for (const Case& c : cases) {
     AppFixture fixture;
-    write_text(fixture.config_dir() / "settings.json",
-               c.monitor.scale_factor == 2.0 ? R"({"first_run_done": true, "pet_size": 280})"
-                                             : R"({"first_run_done": true})");
+    write_text(fixture.config_dir() / "settings.json", c.settings);
     fixture.monitor = c.monitor;
     ASSERT_TRUE(fixture.start().has_value()) << fixture.errors.str();
     EXPECT_EQ(fixture.shell->window("main")->snapshot().outer_position, c.expected) << c.monitor.size.width;
