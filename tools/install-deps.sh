@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
   libx11-dev libxi-dev libxext-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xdotool x11-utils x11-apps imagemagick fonts-noto-cjk xcompmgr
+  xvfb xdotool xclip x11-utils x11-apps imagemagick fonts-noto-cjk xcompmgr
   chromium bubblewrap nodejs npm esbuild
 )
 

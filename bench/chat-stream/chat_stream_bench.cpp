@@ -33,6 +33,9 @@ class TimingShell final : public platform::Shell {
     if (event == "chat-chunk") times_.push_back(now);
     return {};
   }
+  platform::Status emit_or_keep(const std::string& event, const platform::Json& payload) override {
+    return emit(event, payload);
+  }
   void post(std::function<void()> task) override { task(); }
   platform::Status build_tray(const platform::TrayConfig&) override { return {}; }
   void request_exit(int) override {}

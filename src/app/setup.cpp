@@ -110,11 +110,8 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   // 14. Activity sampler.
   if (environment.start_background_threads) start(application.start_activity_sampler, application, shell);
 
-  // 15. Pet window size.
-  if (auto window = shell.get_window(state::window_label::pet)) {
-    const double edge = windows::pet_window_size(&managed);
-    (void)window->set_inner_size(edge, edge);
-  }
+  // 15. Pet window size, and the whole pet on the screen.
+  windows::place_pet_window_at_start(shell, &managed);
 
   // 16. Start-up audit lines.
   const auto workspace = workspace::workspace_root(managed, environment.environment);

@@ -16,8 +16,10 @@ namespace {
 std::string or_dash(const std::optional<std::string>& text) { return text ? *text : "-"; }
 std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
 
+// A greeting is counted when it is decided, so it must be seen even when it was
+// decided before the pet page listens (the first hello at the first start is).
 void send_greet(platform::Shell& shell, const platform::Json& payload) {
-  if (shell.get_window(state::window_label::pet)) (void)shell.emit(state::event_name::greet, payload);
+  if (shell.get_window(state::window_label::pet)) (void)shell.emit_or_keep(state::event_name::greet, payload);
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ namespace tidemote::greetings {
 void greeting_tick(state::AppState& state, platform::Shell& shell, std::ostream& errors);
 
 // Sends "greet" with {kind, text} to the pages when the pet window exists; a failure
-// to send is dropped. From another thread the check and the send are posted to the
-// loop thread, which owns the windows.
+// to send is dropped. A greeting sent before the pet page listens is kept for it.
+// From another thread the check and the send are posted to the loop thread, which
+// owns the windows.
 void emit_greet(platform::Shell& shell, std::string_view kind_name, std::string_view text);
 
 // The tray's greeting on demand: what an ordinary greeting would say now, sent as

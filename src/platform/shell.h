@@ -179,7 +179,13 @@ class Shell {
   virtual Result<std::shared_ptr<Window>> build_window(const WindowConfig& config) = 0;
 
   // Sends an event to every page. Never blocks on the loop thread; safe from any thread.
+  // Only pages already listening to the event receive it.
   virtual Status emit(const std::string& event, const Json& payload) = 0;
+
+  // As `emit`, for an event that must not be lost while the pages start: when no page
+  // listens to it yet, the latest one is kept and delivered to the first page that
+  // starts listening to it.
+  virtual Status emit_or_keep(const std::string& event, const Json& payload) = 0;
 
   // Runs `task` on the event-loop thread, later. Safe from any thread.
   virtual void post(std::function<void()> task) = 0;

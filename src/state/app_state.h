@@ -82,6 +82,10 @@ struct AppState {
   // Guards no data: one sync run at a time.
   base::Guarded<std::monostate> sync_run_lock{base::LockRank::sync_run};
   base::Guarded<bool> click_through_applied{base::LockRank::standalone, false};
+  // The edge of the pet square the pet window was last given. A new pet size keeps
+  // the centre of this square, whatever the settings hold by then (the settings page
+  // saves the new size before it asks for it).
+  base::Guarded<std::optional<double>> pet_square_edge{base::LockRank::standalone};
   // One chat turn at a time, without holding the relay lock while a reply streams.
   std::mutex chat_turn_lock;
 

@@ -38,17 +38,57 @@ double pet_window_size(AppState* state) {
   return static_cast<double>((*settings)->pet_size) + 16;
 }
 
-void clamp_pet_window_to_monitor(platform::Shell& shell, double width, double height) {
+namespace {
+
+enum class MonitorArea { whole, work_area };
+
+void clamp_pet_window(platform::Shell& shell, double width, double height, MonitorArea area) {
   auto window = shell.get_window(state::window_label::pet);
   if (!window) return;
   auto monitor = window->current_monitor();
   if (!monitor || !*monitor) return;
   auto position = window->outer_position();
   if (!position) return;
-  const double scale = (*monitor)->scale_factor;
+  platform::Monitor bounds = **monitor;
+  if (area == MonitorArea::work_area && bounds.work_size.width > 0 && bounds.work_size.height > 0) {
+    bounds.position = bounds.work_position;
+    bounds.size = bounds.work_size;
+  }
+  const double scale = bounds.scale_factor;
   const platform::PhysicalPosition clamped =
-      clamp_to_monitor(*position, to_physical_pixels(width * scale), to_physical_pixels(height * scale), **monitor);
+      clamp_to_monitor(*position, to_physical_pixels(width * scale), to_physical_pixels(height * scale), bounds);
   if (clamped != *position) (void)window->set_outer_position(clamped);
+}
+
+// Sizes the pet window to the square of `edge` and remembers that edge.
+platform::Status give_pet_square(platform::Window& window, AppState* state, double edge) {
+  if (auto resized = window.set_inner_size(edge, edge); !resized) return resized;
+  if (state != nullptr) {
+    if (auto square = state->pet_square_edge.lock()) **square = edge;
+  }
+  return {};
+}
+
+// The edge of the square the pet window shows (or returns to when the chat closes).
+double shown_pet_edge(AppState& state) {
+  if (auto square = state.pet_square_edge.lock()) {
+    if (const std::optional<double> edge = **square) return *edge;
+  }
+  return pet_window_size(&state);
+}
+
+}  // namespace
+
+void clamp_pet_window_to_monitor(platform::Shell& shell, double width, double height) {
+  clamp_pet_window(shell, width, height, MonitorArea::whole);
+}
+
+void place_pet_window_at_start(platform::Shell& shell, AppState* state) {
+  auto window = shell.get_window(state::window_label::pet);
+  if (!window) return;
+  const double edge = pet_window_size(state);
+  if (!give_pet_square(*window, state, edge)) return;
+  clamp_pet_window(shell, edge, edge, MonitorArea::work_area);
 }
 
 std::expected<void, std::string> close_chat_window(platform::Shell& shell, AppState* state) {
@@ -58,7 +98,7 @@ std::expected<void, std::string> close_chat_window(platform::Shell& shell, AppSt
     return std::unexpected("通知前端失败: " + emitted.error());
   }
   const double edge = pet_window_size(state);
-  if (auto resized = window->set_inner_size(edge, edge); !resized) {
+  if (auto resized = give_pet_square(*window, state, edge); !resized) {
     return std::unexpected("缩小窗口失败: " + resized.error());
   }
   clamp_pet_window_to_monitor(shell, edge, edge);
@@ -134,7 +174,7 @@ CommandResult set_pet_size(CommandCall& call) {
   if (*size != 160 && *size != 200 && *size != 280) {
     return std::unexpected("不支持的尺寸 " + std::to_string(*size) + "，可选 160 / 200 / 280");
   }
-  const double old_edge = pet_window_size(*state);
+  const double old_edge = shown_pet_edge(**state);
   {
     auto settings = (*state)->user_settings.lock();
     if (!settings) return std::unexpected(settings.error());
@@ -157,7 +197,7 @@ CommandResult set_pet_size(CommandCall& call) {
       (void)window->set_outer_position({position->x + shift, position->y + shift});
     }
   }
-  if (auto resized = window->set_inner_size(new_edge, new_edge); !resized) {
+  if (auto resized = give_pet_square(*window, *state, new_edge); !resized) {
     return std::unexpected("改尺寸失败: " + resized.error());
   }
   clamp_pet_window_to_monitor(shell, new_edge, new_edge);

@@ -20,6 +20,9 @@ inline constexpr double chat_window_height = 520;
 // Edge of the square pet window: the pet size plus 16 (216 without a usable state).
 double pet_window_size(AppState* state);
 void clamp_pet_window_to_monitor(platform::Shell& shell, double width, double height);
+// At start: the pet square at its stored size, kept whole inside the work area (the
+// part of its monitor that panels leave free), wherever the window was placed.
+void place_pet_window_at_start(platform::Shell& shell, AppState* state);
 std::expected<void, std::string> close_chat_window(platform::Shell& shell, AppState* state);
 std::expected<void, std::string> show_settings_window(platform::Shell& shell, AppState* state);
 // Applies the pass-through switch of the pet window; true when it changed now.

@@ -43,6 +43,9 @@ TEST(Setup, FirstStartOnACleanMachine) {
                        // The first run's own greeting decision: the first hello.
                        "2026-01-02T03:04:05Z [TICK] now=2026-01-02T11:04:05 decision=Yes(first_hello) count=0 "
                        "last_greet_at=- backed_off_until=- dnd_until=- moments_done=0 moment_date=2026-01-02\n");
+  // Decided before the pet page listens: kept for it, and given once it listens.
+  EXPECT_TRUE(fixture.shell->events_named("greet").empty());
+  ASSERT_TRUE(fixture.shell->call("plugin:event|listen", R"({"event": "greet", "handler": 1})").ok);
   const auto greets = fixture.shell->events_named("greet");
   ASSERT_EQ(greets.size(), 1u);
   EXPECT_EQ(greets[0].payload["kind"], "first_hello");
@@ -92,6 +95,34 @@ TEST(Setup, LaterStartKeepsDeviceIdAndDoesNotShowSettings) {
   again.variables = fixture.variables;
   ASSERT_TRUE(again.start().has_value());
   EXPECT_EQ(read_json(fixture.data_dir() / "tidemote/config.json")["device_id"], first_device);
+}
+
+// Screens smaller than the one the pet's place was chosen for: the whale starts whole
+// inside the work area, pulled in only where it does not fit.
+TEST(Setup, PetWindowStartsWholeInsideTheWorkArea) {
+  struct Case {
+    const char* settings;
+    platform::Monitor monitor;
+    platform::PhysicalPosition expected;
+  };
+  const char* const usual = R"({"first_run_done": true})";
+  const Case cases[] = {
+      {usual, {{0, 0}, {1920, 1080}, 1.0, std::nullopt, {0, 0}, {1920, 1080}}, {1200, 700}},  // fits: kept
+      {usual, {{0, 0}, {1280, 900}, 1.0, std::nullopt, {0, 0}, {1280, 900}}, {1064, 684}},
+      // A panel along the bottom: the whale stays above it.
+      {usual, {{0, 0}, {1366, 768}, 1.0, std::nullopt, {0, 0}, {1366, 740}}, {1150, 524}},
+      // A larger whale at scale 2: 296 × 2 physical pixels.
+      {R"({"first_run_done": true, "pet_size": 280})",
+       {{0, 0}, {1600, 1200}, 2.0, std::nullopt, {0, 0}, {1600, 1200}},
+       {1008, 608}},
+  };
+  for (const Case& c : cases) {
+    AppFixture fixture;
+    write_text(fixture.config_dir() / "settings.json", c.settings);
+    fixture.monitor = c.monitor;
+    ASSERT_TRUE(fixture.start().has_value()) << fixture.errors.str();
+    EXPECT_EQ(fixture.shell->window("main")->snapshot().outer_position, c.expected) << c.monitor.size.width;
+  }
 }
 
 TEST(Setup, DamagedChatHistoryIsMovedAsideAndAnEmptyOneUsed) {

@@ -1,6 +1,6 @@
 // The real program's first start: it settles its folders and files in a fresh home,
-// opens the settings window for the first-run questions, and its pages reach the
-// application state through the bridge.
+// says its first hello, opens the settings window for the first-run questions, and
+// its pages reach the application state through the bridge.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, realpathSync } from 'node:fs';
@@ -44,6 +44,21 @@ test('the first run opens the settings window', async () => {
     return window?.visible && window;
   }, { what: 'the settings window to show' });
   assert.equal(settings.visible, true);
+});
+
+test('the first hello, decided before the pet page listens, shows in its bubble', async () => {
+  const hello = '主人你好呀，我是潮粒，以后就住在你的桌面上啦～';
+  const bubble = () => program.evaluate('main', "return document.getElementById('speech-text').textContent");
+  // The bubble hides itself after a while but keeps its text.
+  await waitFor(async () => (await bubble()) === hello, { what: 'the first hello in the bubble' })
+    .catch(async (error) => { throw new Error(`${error.message}; the bubble says ${JSON.stringify(await bubble())}`); });
+  const audit = join(program.folders.data, appIdentifier, 'audit.log');
+  await waitFor(() => /\[GREET\] kind=first_hello, /.test(readFileSync(audit, 'utf8')), { what: 'the page\'s GREET line' });
+  // The one greeting counted is the one the user saw.
+  const ticks = readFileSync(audit, 'utf8').match(/decision=Yes\(\w+\)/g);
+  assert.deepEqual(ticks, ['decision=Yes(first_hello)']);
+  const status = await program.evaluate('main', "return await window.__SHELL__.core.invoke('get_greeting_status')");
+  assert.equal(status.count_today, 1);
 });
 
 test('the pet page answers get_settings from the application state', async () => {

@@ -1,12 +1,16 @@
 // A whole chat exchange in the real program against the local test relay: the
 // message typed into the chat panel comes back streamed, lands in the chat history
-// and teaches the pet something it keeps in memory.json.
+// and teaches the pet something it keeps in memory.json; a picture on the clipboard
+// pasted with Ctrl+V waits in the preview.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { appIdentifier, sendThroughPanel, startPet, startTestRelay, storedLogin, waitFor, waitForReply } from './harness.mjs';
+import {
+  appIdentifier, sendThroughPanel, startPet, startTestRelay, storedLogin, waitFor, waitForReply, windowInfo, x11,
+} from './harness.mjs';
 
 const token = 'desktop-chat-session';
 let pet;
@@ -78,4 +82,60 @@ test('a typed message comes back streamed, is kept, and teaches a memory', async
     throw new Error(`${error.message}; relay saw ${JSON.stringify(seen.map((r) => r.path))}; audit: ${audit}`);
   });
   assert.ok(memories.items.some((item) => item.text.includes('海豚')), JSON.stringify(memories.items));
+});
+
+test('a picture on the clipboard pasted with Ctrl+V waits in the preview', async () => {
+  const { display } = pet;
+  const xdotool = (...args) => x11(display.display, 'xdotool', args.map(String));
+  await program.evaluate('main', "await window.__SHELL__.core.invoke('open_chat'); return true");
+  await waitFor(() => program.evaluate('main', "return !document.getElementById('chat').hidden"),
+    { what: 'the chat panel to open' });
+  // What the page's paste events carry, for the failure message.
+  await program.evaluate('main', `
+    window.__pastes = [];
+    document.addEventListener('paste', (ev) => window.__pastes.push({
+      types: [...(ev.clipboardData?.types ?? [])], files: ev.clipboardData?.files?.length ?? 0 }), true);
+    return true`);
+
+  const picture = join(program.folders.root, 'pasted.png');
+  await x11(display.display, 'convert', ['-size', '64x48', 'xc:#3a7bd5', picture]);
+  // xclip owns the clipboard in the foreground until it is stopped.
+  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', picture], {
+    env: { ...process.env, DISPLAY: display.display },
+    stdio: 'ignore',
+  });
+  try {
+    await waitFor(async () => (await x11(display.display, 'xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS']))
+      .includes('image/png'), { what: 'the picture on the clipboard' });
+
+    // The user clicks into the input and presses Ctrl+V; without a window manager the
+    // keyboard focus is handed over as one would.
+    const main = await program.window('main');
+    const frame = await windowInfo(display.display, main.xid);
+    const box = await program.evaluate('main', `
+      const r = document.getElementById('chat-input').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+    await xdotool('mousemove', '--sync', Math.round(frame.x + box.x), Math.round(frame.y + box.y));
+    await xdotool('click', 1);
+    await xdotool('windowfocus', '--sync', main.xid);
+    await waitFor(() => program.evaluate('main', "return document.activeElement === document.getElementById('chat-input')"),
+      { what: 'the focus in the chat input' });
+    await xdotool('key', 'ctrl+v');
+
+    const preview = () => program.evaluate('main', `
+      const img = document.getElementById('image-preview-img');
+      return { shown: !document.getElementById('image-preview').hidden, src: img.getAttribute('src') ?? '',
+        input: document.getElementById('chat-input').value, pastes: window.__pastes };`);
+    const seen = await waitFor(async () => {
+      const now = await preview();
+      return now.shown && now.src.startsWith('data:image/jpeg;base64,') && now;
+    }, { what: 'the pasted picture in the preview' }).catch(async (error) => {
+      throw new Error(`${error.message}; the page saw ${JSON.stringify(await preview())}`);
+    });
+    assert.equal(seen.input, '', 'nothing lands in the input');
+    assert.equal(await program.evaluate('main', "return !document.getElementById('send-btn').disabled"), true,
+      'a picture alone may be sent');
+  } finally {
+    owner.kill('SIGTERM');
+  }
 });

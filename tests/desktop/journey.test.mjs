@@ -185,18 +185,25 @@ test('the first use, from the first-run questions to a resized whale', { timeout
   }
   assert.deepEqual(readJson(dataFile('memory.json')).items, []);
 
-  // 6. The settings window opens from the pet; a larger whale resizes the window.
+  // 6. The settings window opens from the pet; a larger whale resizes the window
+  // around the whale's centre.
   await click('main', '#chat-close');
   await waitFor(() => program.evaluate('main', "return !document.getElementById('root').classList.contains('chat-open')"),
     { what: 'the chat to close' });
   const main = await program.window('main');
+  const before = await waitFor(async () => {
+    const info = await windowInfo(display.display, main.xid);
+    return info.width === 216 && info;
+  }, { what: 'the pet window at 216 × 216' });
   await click('main', '#gear');
   await waitFor(async () => (await program.window('settings')).visible, { what: 'the settings window from the gear' });
   await chooseLastOption('settings', '#pet-size', '280');
   await click('settings', '#save');
   await waitFor(() => readJson(settingsPath(program.folders)).pet_size === 280, { what: 'pet_size 280 in settings.json' });
-  await waitFor(async () => {
+  const grown = await waitFor(async () => {
     const info = await windowInfo(display.display, main.xid);
-    return info.width === 296 && info.height === 296;
+    return info.width === 296 && info.height === 296 && info;
   }, { what: 'the pet window at 296 × 296' });
+  // 80 more pixels each way, half of them on each side.
+  assert.deepEqual({ x: grown.x, y: grown.y }, { x: before.x - 40, y: before.y - 40 });
 });

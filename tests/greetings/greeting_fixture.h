@@ -1,6 +1,7 @@
 #pragma once
 // The whole program with a fixed local clock (UTC+8) for greeting tests; started
-// after the first run, so setup makes no decision of its own.
+// after the first run, so setup makes no decision of its own, with the pet page
+// listening for greetings.
 #include <stdexcept>
 #include <string>
 
@@ -18,8 +19,11 @@ class GreetingFixture : public ::testing::Test {
   void SetUp() override {
     write_text(fixture.config_dir() / "settings.json", R"({"first_run_done": true})");
     ASSERT_TRUE(fixture.start().has_value()) << fixture.errors.str();
+    ASSERT_TRUE(fixture.shell->call("plugin:event|listen", greet_listener).ok);
     fixture.shell->clear_events();
   }
+
+  static constexpr const char* greet_listener = R"({"event": "greet", "handler": 1})";
 
   void at(const std::string& local_text) { fixture.clock->set(instant_at(local_text, greeting_test_offset)); }
   store::GreetingState greeting() { return **fixture.state().greeting_state.lock(); }

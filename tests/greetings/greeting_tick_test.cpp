@@ -55,6 +55,28 @@ TEST_F(GreetingTick, FirstHelloOnAFreshStateThenTooSoon) {
   EXPECT_EQ(fixture.errors.str(), "");
 }
 
+// The scheduler's first decision comes as soon as its thread starts, before the pet
+// page has loaded: the greeting it counts waits for the page.
+TEST_F(GreetingTick, AGreetingDecidedBeforeThePageListensReachesItWhenItDoes) {
+  ASSERT_TRUE(fixture.shell->call("plugin:event|unlisten", R"({"event": "greet", "eventId": 1})").ok);
+  GreetingState state;
+  state.date = state.moment_date = state.last_work_start = "2026-02-28";
+  state.first_hello_sent = true;
+  state.last_greet_at = "2026-02-28T18:00:00";
+  set_greeting(state);
+  at("2026-03-01T09:00:00");
+  tick();
+  EXPECT_EQ(last_decision(), "Yes(work_start)");
+  EXPECT_TRUE(greets().empty());
+
+  ASSERT_TRUE(fixture.shell->call("plugin:event|listen", greet_listener).ok);
+  ASSERT_EQ(greets().size(), 1u);
+  EXPECT_EQ(greets()[0].payload["kind"], "work_start");
+  // Given once: a page listening again later does not see it a second time.
+  ASSERT_TRUE(fixture.shell->call("plugin:event|listen", R"({"event": "greet", "handler": 2})").ok);
+  EXPECT_EQ(greets().size(), 1u);
+}
+
 TEST_F(GreetingTick, BusyGreetingBacksOffThenStaysQuietForTheStretch) {
   GreetingState state;
   state.date = state.moment_date = state.last_work_start = "2026-03-01";

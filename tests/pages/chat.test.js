@@ -374,6 +374,36 @@ test("images are scaled to at most 1024 px and sent as JPEG data URLs", async (t
   assert.equal((await pet.calls("cmd_request")).length, 0);
 });
 
+// The desktop web view leaves a picture copied in another program out of the paste
+// event: the page reads it from the clipboard itself, unless the paste carries text.
+test("a paste that carries no picture and no text takes the picture on the clipboard", async (t) => {
+  const pet = await openChat(t);
+  await pet.context.grantPermissions(["clipboard-read", "clipboard-write"]);
+  await pet.eval(async (b64) => {
+    const blob = new Blob([Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0))], { type: "image/png" });
+    await navigator.clipboard.write([new ClipboardItem({ "image/png": blob })]);
+  }, await makeImage(pet.page, 40, 30, "image/png"));
+  const paste = (text) => pet.eval((text) => {
+    const dt = new DataTransfer();
+    if (text) dt.setData("text/plain", text);
+    const ev = new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true });
+    document.getElementById("chat-input").dispatchEvent(ev);
+    return ev.defaultPrevented;
+  }, text);
+
+  assert.equal(await paste("你好"), false, "text is pasted as usual");
+  // Reading and scaling take real time: give a wrongly taken picture the chance to show.
+  await new Promise((done) => setTimeout(done, 300));
+  assert.equal(await pet.visible("#image-preview"), false);
+
+  assert.equal(await paste(null), true, "nothing lands in the input");
+  await pet.until(() => !document.getElementById("image-preview").hidden, null, "the picture from the clipboard");
+  await pet.page.click("#send-btn");
+  const sent = (await pet.calls("send_chat")).at(-1).args;
+  assert.match(sent.image, /^data:image\/jpeg;base64,/);
+  assert.deepEqual(await jpegSize(pet, sent.image), [40, 30]);
+});
+
 test("files that are not images are ignored; broken images give a notice", async (t) => {
   const pet = await openChat(t);
   const drop = (bytes, type) => pet.eval(([bytes, type]) => {

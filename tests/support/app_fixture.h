@@ -3,6 +3,7 @@
 // the headless shell with the configured windows, and setup run as at start.
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -44,6 +45,7 @@ class AppFixture {
     environment.start_background_threads = false;
     application = std::make_shared<app::Application>(std::move(environment));
     shell = std::make_unique<platform::HeadlessShell>(application->shell_hooks());
+    if (monitor) shell->set_monitor(*monitor);
     return shell->start(context::build_app_context().windows);
   }
 
@@ -60,6 +62,8 @@ class AppFixture {
   std::shared_ptr<base::FixedClock> clock = std::make_shared<base::FixedClock>(
       std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)), 8 * 3600);
   std::ostringstream errors;
+  // The monitor of the windows (the headless shell's default when not given).
+  std::optional<platform::Monitor> monitor;
   std::shared_ptr<app::Application> application;
   std::unique_ptr<platform::HeadlessShell> shell;
 };

@@ -108,6 +108,21 @@ TEST_F(WindowCommands, PetSizeKeepsTheCentreAtAFractionalScale) {
   EXPECT_EQ(fixture.shell->events_named("close-chat").size(), 3u);
 }
 
+// The settings page saves the record with the new size first and then asks for it:
+// the whale still grows and shrinks around its centre.
+TEST_F(WindowCommands, PetSizeSavedBeforeItIsAskedForKeepsTheCentre) {
+  place({1200, 700}, 1.0, Monitor{{0, 0}, {1920, 1080}, 1.0, std::nullopt, {0, 0}, {1920, 1080}});
+  ASSERT_TRUE(fixture.call("save_settings", R"({"settings": {"pet_size": 280}})").ok);
+  ASSERT_TRUE(fixture.call("set_pet_size", R"({"size": 280})").ok);
+  EXPECT_EQ(main()->snapshot().logical_width, 296);
+  EXPECT_EQ(main()->snapshot().outer_position, (PhysicalPosition{1160, 660}));
+
+  ASSERT_TRUE(fixture.call("save_settings", R"({"settings": {"pet_size": 160}})").ok);
+  ASSERT_TRUE(fixture.call("set_pet_size", R"({"size": 160})").ok);
+  EXPECT_EQ(main()->snapshot().logical_width, 176);
+  EXPECT_EQ(main()->snapshot().outer_position, (PhysicalPosition{1220, 720}));
+}
+
 TEST_F(WindowCommands, ClickRegionsAreStoredAndLogged) {
   auto answer =
       fixture.call("set_click_regions", R"({"regions": [{"x": 10.4, "y": 0, "extra": true}, [1, 2.5, 3.5]]})");

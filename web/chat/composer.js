@@ -2,7 +2,7 @@
 // its preview. Images come from the picker, a paste or a drop on the panel, scaled so
 // their longer side is at most 1024 px and kept as a JPEG data URL. Files are read as
 // data URLs: the page's policy only lets images load from data URLs.
-import { IN_SHELL } from "../lib/bridge.js";
+import { ignore, IN_SHELL } from "../lib/bridge.js";
 import { byId } from "../lib/dom.js";
 import { loginBlocks, state } from "../lib/page_state.js";
 import { toast } from "../lib/toast.js";
@@ -92,6 +92,20 @@ function takeImageFile(file) {
   reader.readAsDataURL(file);
 }
 
+// A picture copied in another program is left out of the paste event's data by the
+// web view; during the user's paste the page may read it from the clipboard itself.
+function readClipboardImage() {
+  const clipboard = navigator.clipboard;
+  if (!clipboard || typeof clipboard.read !== "function") return Promise.resolve(null);
+  return clipboard.read().then(function (items) {
+    for (const item of items) {
+      const type = Array.from(item.types || []).find(function (t) { return String(t).startsWith("image/"); });
+      if (type) return item.getType(type);
+    }
+    return null;
+  });
+}
+
 function pickImage() {
   const picker = document.createElement("input");
   picker.type = "file";
@@ -142,9 +156,17 @@ export function mountComposer(onEnter, onEscape) {
         if (String(item.type).startsWith("image/")) { file = item.getAsFile(); break; }
       }
     }
-    if (!file) return;
+    if (file) {
+      ev.preventDefault();
+      takeImageFile(file);
+      return;
+    }
+    // Text goes into the input as usual; a paste without text may be a picture.
+    if (Array.from(data.types || []).includes("text/plain")) return;
     ev.preventDefault();
-    takeImageFile(file);
+    readClipboardImage().then(function (blob) {
+      if (blob && mayTakeImage()) takeImageFile(blob);
+    }, ignore);
   });
 
   chat.addEventListener("dragover", function (ev) {

@@ -170,6 +170,28 @@ Status GtkShell::emit(const std::string& event, const Json& payload) {
   return {};
 }
 
+Status GtkShell::emit_or_keep(const std::string& event, const Json& payload) {
+  std::string payload_json = to_json_text(payload);
+  post([this, event, payload_json = std::move(payload_json)] {
+    for (const auto& window : windows()) {
+      if (window->alive() && window->listens_to(event)) {
+        deliver_event(event, payload_json, "");
+        return;
+      }
+    }
+    kept_events_[event] = payload_json;
+  });
+  return {};
+}
+
+void GtkShell::listener_added(const std::string& label, const std::string& event) {
+  const auto kept = kept_events_.find(event);
+  if (kept == kept_events_.end()) return;
+  const std::string payload_json = std::move(kept->second);
+  kept_events_.erase(kept);
+  deliver_event(event, payload_json, label);
+}
+
 void GtkShell::deliver_event(const std::string& event, const std::string& payload_json, const std::string& only_label) {
   const std::string script = event_delivery_script(event, payload_json);
   for (const auto& window : windows()) {
@@ -213,7 +235,10 @@ class GtkShellCommandHost final : public ShellCommandHost {
     return labels;
   }
   void add_listener(const std::string& window_label, const std::string& event, int64_t handler) override {
-    if (auto window = shell_.find_window(window_label)) window->add_listener(event, handler);
+    if (auto window = shell_.find_window(window_label)) {
+      window->add_listener(event, handler);
+      shell_.listener_added(window_label, event);
+    }
   }
   void remove_listener(const std::string& window_label, const std::string& event, int64_t handler) override {
     if (auto window = shell_.find_window(window_label)) window->remove_listener(event, handler);

@@ -38,6 +38,7 @@ class GtkShell final : public Shell {
   std::shared_ptr<Window> get_window(const std::string& label) override;
   Result<std::shared_ptr<Window>> build_window(const WindowConfig& config) override;
   Status emit(const std::string& event, const Json& payload) override;
+  Status emit_or_keep(const std::string& event, const Json& payload) override;
   void post(std::function<void()> task) override;
   Status build_tray(const TrayConfig& config) override;
   void request_exit(int code) override;
@@ -52,6 +53,8 @@ class GtkShell final : public Shell {
   // A live view whose page process new windows share, if any window exists.
   WebKitWebView* first_web_view();
   void deliver_event(const std::string& event, const std::string& payload_json, const std::string& only_label);
+  // A page of window `label` started listening to `event`: it gets a kept one.
+  void listener_added(const std::string& label, const std::string& event);
   std::vector<std::shared_ptr<GtkShellWindow>> windows();
   std::shared_ptr<GtkShellWindow> find_window(const std::string& label);
   void dispatch(Invocation invocation);
@@ -79,6 +82,8 @@ class GtkShell final : public Shell {
   std::shared_ptr<TrayConfig> tray_;
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>> windows_;
+  // Payloads (JSON text) of events that no page listened to yet, by event (loop thread).
+  std::map<std::string, std::string> kept_events_;
   std::atomic<int> exit_code_ = 0;
   std::atomic<bool> running_ = false;
 };

@@ -195,6 +195,7 @@ Result<std::shared_ptr<Window>> HeadlessShell::build_window(const WindowConfig& 
   std::lock_guard lock(mutex_);
   if (windows_.contains(config.label)) return std::unexpected("a window labelled " + config.label + " already exists");
   auto created = std::make_shared<HeadlessWindow>(window_mutex_, config, loop_thread_);
+  if (monitor_) created->update([this](HeadlessWindowState& state) { state.monitor = monitor_; });
   windows_[config.label] = created;
   return created;
 }
@@ -209,6 +210,21 @@ Status HeadlessShell::emit(const std::string& event, const Json& payload) {
   if (!emit_failure_.empty()) return std::unexpected(emit_failure_);
   events_.push_back({event, payload});
   wake_.notify_all();
+  return {};
+}
+
+Status HeadlessShell::emit_or_keep(const std::string& event, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  if (!emit_failure_.empty()) return std::unexpected(emit_failure_);
+  for (const auto& [label, events] : listeners_) {
+    const auto found = events.find(event);
+    if (found != events.end() && !found->second.empty()) {
+      events_.push_back({event, payload});
+      wake_.notify_all();
+      return {};
+    }
+  }
+  kept_events_[event] = payload;
   return {};
 }
 
@@ -262,6 +278,11 @@ std::vector<std::string> HeadlessShell::window_labels() {
 void HeadlessShell::add_listener(const std::string& window_label, const std::string& event, int64_t handler) {
   std::lock_guard lock(mutex_);
   listeners_[window_label][event].insert(handler);
+  const auto kept = kept_events_.find(event);
+  if (kept == kept_events_.end()) return;
+  events_.push_back({event, std::move(kept->second)});
+  kept_events_.erase(kept);
+  wake_.notify_all();
 }
 
 void HeadlessShell::remove_listener(const std::string& window_label, const std::string& event, int64_t handler) {
@@ -351,6 +372,11 @@ std::optional<TrayConfig> HeadlessShell::tray() const {
 std::optional<int> HeadlessShell::exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;
+}
+
+void HeadlessShell::set_monitor(Monitor monitor) {
+  std::lock_guard lock(mutex_);
+  monitor_ = std::move(monitor);
 }
 
 void HeadlessShell::set_emit_failure(std::string text) {

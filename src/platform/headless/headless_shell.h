@@ -87,6 +87,9 @@ class HeadlessShell final : public Shell, private ShellCommandHost {
   std::shared_ptr<Window> get_window(const std::string& label) override;
   Result<std::shared_ptr<Window>> build_window(const WindowConfig& config) override;
   Status emit(const std::string& event, const Json& payload) override;
+  // Captured at once when a page listens to the event (plugin:event|listen); else kept
+  // until one does.
+  Status emit_or_keep(const std::string& event, const Json& payload) override;
   void post(std::function<void()> task) override;
   Status build_tray(const TrayConfig& config) override;
   void request_exit(int code) override;
@@ -115,6 +118,8 @@ class HeadlessShell final : public Shell, private ShellCommandHost {
   std::optional<int> exit_code() const;
   // Makes emit fail with this text (empty: succeed).
   void set_emit_failure(std::string text);
+  // The monitor of the windows built from now on (default 1920 x 1080 at the origin).
+  void set_monitor(Monitor monitor);
 
  private:
   // What the shell-command router needs; listeners by window label.
@@ -127,6 +132,8 @@ class HeadlessShell final : public Shell, private ShellCommandHost {
   ShellHooks hooks_;
   std::thread::id loop_thread_ = std::this_thread::get_id();
   std::map<std::string, std::map<std::string, std::set<int64_t>>> listeners_;
+  std::map<std::string, Json> kept_events_;
+  std::optional<Monitor> monitor_;
   std::shared_ptr<std::mutex> window_mutex_ = std::make_shared<std::mutex>();
   mutable std::mutex mutex_;
   std::condition_variable wake_;
