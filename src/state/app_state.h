@@ -13,6 +13,7 @@
 #include "base/audit_log.h"
 #include "base/clock.h"
 #include "base/guarded.h"
+#include "base/turn_queue.h"
 #include "state/activity_counters.h"
 #include "state/click_region.h"
 #include "state/command_approval.h"
@@ -82,8 +83,9 @@ struct AppState {
   // Guards no data: one sync run at a time.
   base::Guarded<std::monostate> sync_run_lock{base::LockRank::sync_run};
   base::Guarded<bool> click_through_applied{base::LockRank::standalone, false};
-  // One chat turn at a time, without holding the relay lock while a reply streams.
-  std::mutex chat_turn_lock;
+  // Chat turns reach the relay one at a time, in the order their user turns were
+  // stored, without holding the relay lock while a reply streams.
+  base::TurnQueue chat_turns;
 
   // Writes an audit line at audit_log_path with this state's clock.
   void audit(std::string_view tag, std::string_view message) const {
