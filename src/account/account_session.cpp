@@ -37,6 +37,10 @@ state::CommandResult auth_delete_account(state::AppState& state, platform::Shell
   if (!relay::has_session_token(access->session_token)) {
     return std::unexpected(std::string("还没登录，没有可注销的账号"));
   }
+  // The relay could not tell whose account to delete: the token is never sent there.
+  if (relay::withholds_session_token(*access)) {
+    return std::unexpected(std::string("中继地址没用 https，登录凭证不能明着传过去，换成 https 的地址再注销"));
+  }
   auto deleted = relay::call_relay_json(*access, "DELETE", "/v1/account", std::nullopt);
   if (!deleted) {
     const relay::RelayError& error = deleted.error();
@@ -56,7 +60,9 @@ state::CommandResult auth_delete_account(state::AppState& state, platform::Shell
 
 void handle_session_expired(state::AppState& state, platform::Shell& shell,
                             const std::optional<std::string>& token_sent) {
-  if (!state::clear_session_if_still(state, token_sent)) return;
+  // With the relay lock unusable nothing can be cleared or saved, but the session the
+  // request sent has still ended: the pages learn it all the same.
+  if (state::clear_session_if_still(state, token_sent) == state::SessionClearing::kept) return;
   (void)state::store_relay_config(state);
   state::set_sync_status(state, shell, "not_logged_in", "登录已过期，请重新登录");
   emit_auth_changed(state, shell);

@@ -21,8 +21,9 @@ state::CommandResult auth_delete_account(state::AppState& state, platform::Shell
 
 // The relay refused `token_sent`. The session ends only while that token is still the
 // stored one: a late answer to a request sent before a newer login, or to a request
-// that went without a token, changes nothing. When it ends: config.json is saved, the
-// sync status reads "登录已过期，请重新登录" and "auth-changed" goes out.
+// that went without a token, changes nothing. When it ends (also when the relay lock
+// is unusable and nothing can be cleared): config.json is saved, the sync status reads
+// "登录已过期，请重新登录" and "auth-changed" goes out.
 void handle_session_expired(state::AppState& state, platform::Shell& shell,
                             const std::optional<std::string>& token_sent);
 

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/command_threads.h"
 #include "app/command_workers.h"
 #include "app/dispatcher.h"
 #include "app/feature_wiring.h"
@@ -12,15 +13,15 @@
 namespace tidemote::app {
 
 namespace {
-// Enough for the network commands to overlap a little; they mostly wait. Chat turns
-// have their own thread and never take one of these.
+// Enough for the network commands to overlap a little; they mostly wait. Chat calls
+// and console commands have threads of their own and never take one of these.
 constexpr std::size_t command_worker_count = 4;
 }  // namespace
 
 Application::Application(ProgramEnvironment environment)
     : environment_(std::move(environment)),
       workers_(std::make_unique<CommandWorkers>(command_worker_count)),
-      chat_turns_(std::make_unique<CommandWorkers>(1)) {
+      command_threads_(std::make_unique<CommandThreads>()) {
   if (!environment_.clock) environment_.clock = std::make_shared<base::SystemClock>();
   wire_application(*this);
 }

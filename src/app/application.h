@@ -14,6 +14,7 @@
 
 namespace tidemote::app {
 
+class CommandThreads;
 class CommandWorkers;
 using state::AppState;
 
@@ -33,9 +34,10 @@ class Application final : public state::Program, public std::enable_shared_from_
   AppState* state() const override { return state_.load(); }
   const ProgramEnvironment& environment() const override { return environment_; }
   std::ostream& error_output() const override;
+  // The network commands' workers.
   CommandWorkers& workers() { return *workers_; }
-  // The one thread that runs chat turns in the order they were sent.
-  CommandWorkers& chat_turns() { return *chat_turns_; }
+  // A thread per call for the commands that run or wait for long on their own account.
+  CommandThreads& command_threads() { return *command_threads_; }
 
   // Places the state once; later calls are ignored.
   void manage_state(std::unique_ptr<AppState> state);
@@ -56,7 +58,7 @@ class Application final : public state::Program, public std::enable_shared_from_
   std::unique_ptr<AppState> owned_state_;
   std::atomic<AppState*> state_{nullptr};
   std::unique_ptr<CommandWorkers> workers_;
-  std::unique_ptr<CommandWorkers> chat_turns_;
+  std::unique_ptr<CommandThreads> command_threads_;
 };
 
 // Closing the settings window hides it; every other event keeps its default.

@@ -1,6 +1,6 @@
 #pragma once
 // Worker threads that run queued tasks in the order they came: the network commands,
-// whose relay calls block, on a few; chat turns on one of their own.
+// whose relay calls block, on a few.
 #include <condition_variable>
 #include <deque>
 #include <functional>

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/application.h"
+#include "app/command_threads.h"
 #include "app/command_workers.h"
 #include "base/json_value.h"
 
@@ -52,11 +53,17 @@ bool dispatch_command(Application& application, platform::Shell& shell, platform
     run_call(application, shell, *entry, invocation);
     return true;
   }
-  // Network commands block on the relay: run them on a worker and answer from there.
-  auto& runner = entry->run == CommandRun::in_chat_order ? application.chat_turns() : application.workers();
-  runner.submit([&application, &shell, entry = *entry, invocation = invocation] {
+  auto task = [&application, &shell, entry = *entry, invocation = invocation] {
     run_call(application, shell, entry, invocation);
-  });
+  };
+  if (entry->run == CommandRun::on_own_thread) {
+    if (auto started = application.command_threads().start(std::move(task)); !started) {
+      answer(invocation, std::unexpected("command " + invocation.name + " failed: " + started.error()));
+    }
+    return true;
+  }
+  // Network commands block on the relay: run them on a worker and answer from there.
+  application.workers().submit(std::move(task));
   return true;
 }
 

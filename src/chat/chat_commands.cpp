@@ -37,7 +37,7 @@ CommandResult clear_chat_history_command(CommandCall& call) {
 
 state::CommandRows chat_commands() {
   static constexpr state::CommandEntry rows[] = {
-      {"send_chat", state::CommandRun::in_chat_order, &send_chat_command},
+      {"send_chat", state::CommandRun::on_own_thread, &send_chat_command},
       {"get_chat_history", state::CommandRun::on_loop, &get_chat_history_command},
       {"clear_chat_history", state::CommandRun::on_loop, &clear_chat_history_command},
       {"get_soul_presets", state::CommandRun::on_loop, &get_soul_presets_command},

@@ -1,8 +1,7 @@
 #include "chat/send_chat.h"
 
-#include <mutex>
-
 #include "base/time_text.h"
+#include "base/turn_queue.h"
 #include "base/unicode_text.h"
 #include "chat/chat_context.h"
 #include "chat/chat_turn.h"
@@ -76,7 +75,9 @@ void on_session_expired(state::AppState& state, platform::Shell& shell, const re
     state.hooks.handle_session_expired(shell, token_sent);
     return;
   }
-  if (state::clear_session_if_still(state, token_sent)) (void)state::store_relay_config(state);
+  if (state::clear_session_if_still(state, token_sent) == state::SessionClearing::cleared) {
+    (void)state::store_relay_config(state);
+  }
 }
 
 }  // namespace
@@ -101,8 +102,11 @@ state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, s
   auto nickname = answer_pending_nickname(state, message);
   if (!nickname) return std::unexpected(nickname.error());
 
-  // 4-5. The recent conversation, then the user's turn in the history.
+  // 4-5. The recent conversation, then the user's turn in the history, stored at once
+  // even while an earlier call's reply streams. The relay turn's place in the queue is
+  // taken with it, so replies follow in the order of the user's turns.
   std::vector<ChatRequestMessage> context;
+  std::optional<base::TurnQueue::Ticket> turn;
   {
     auto chats = state.chat_store.lock();
     if (!chats) return std::unexpected("聊天记录锁失败: " + chats.error());
@@ -111,6 +115,7 @@ state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, s
     if (auto appended = store::append_chat_message(**chats, "user", stored, state.clock); !appended) {
       return std::unexpected(appended.error());
     }
+    turn.emplace(state.chat_turns.take());
   }
 
   // 6. Remembered facts.
@@ -134,8 +139,8 @@ state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, s
     messages.push_back(user_message(message));
   }
 
-  // 9-10. The turn, one at a time; the relay lock only for the copy.
-  std::unique_lock one_turn_at_a_time(state.chat_turn_lock);
+  // 9-10. The turn, one at a time and in order; the relay lock only for the copy.
+  turn->wait_for_turn();
   std::optional<relay::RelayAccess> access;
   {
     auto relay_state = state.relay_state.lock();
@@ -144,14 +149,14 @@ state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, s
   }
   // A token is never sent in clear text to another host, and without it the relay
   // cannot answer: say so instead of asking.
-  if (relay::has_session_token(access->session_token) && !relay::sends_bearer_token(*access)) {
-    one_turn_at_a_time.unlock();
+  if (relay::withholds_session_token(*access)) {
+    turn->finish();
     return result_json(insecure_relay_reply, *nickname, memory_texts, {}, {}, std::string(insecure_relay_code));
   }
   auto reply = request_chat_reply(*access, messages, memory_texts, soul, shell);
 
   if (!reply) {
-    one_turn_at_a_time.unlock();
+    turn->finish();
     // 11. A failed turn: the user's words stay in the history; the pet answers kindly.
     const relay::RelayError& error = reply.error();
     if (error.http_status == 401 || error.code == "auth_required") on_session_expired(state, shell, *access);
@@ -166,7 +171,7 @@ state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, s
       return std::unexpected(appended.error());
     }
   }
-  one_turn_at_a_time.unlock();
+  turn->finish();
 
   if (!message.empty()) spawn_learning_worker(state, shell, message, std::move(context), start_learning);
   if (state.hooks.request_sync) state.hooks.request_sync(shell);

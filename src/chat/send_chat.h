@@ -7,7 +7,9 @@
 //
 // The relay lock is held only to copy what the turn needs: the reply streams
 // without it, so the other relay users (status, settings, sync, account) never
-// wait for a reply. Turns still run one at a time, under the state's chat-turn lock.
+// wait for a reply. Overlapping calls store their user turns at once; only their
+// relay turns run one at a time, in the order of those user turns, each sending the
+// history window as it read it.
 #include <optional>
 #include <string>
 

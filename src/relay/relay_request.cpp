@@ -19,6 +19,10 @@ bool sends_bearer_token(const RelayAccess& access) {
   return has_session_token(access.session_token) && may_carry_bearer_token(relay_url(access.base_url, "/"));
 }
 
+bool withholds_session_token(const RelayAccess& access) {
+  return has_session_token(access.session_token) && !sends_bearer_token(access);
+}
+
 std::optional<std::string> token_sent(const RelayAccess& access) {
   return sends_bearer_token(access) ? access.session_token : std::nullopt;
 }

@@ -35,6 +35,11 @@ std::string relay_url(std::string_view base_url, std::string_view path);
 // not blank, and the base URL may carry it (https, or http to loopback).
 bool sends_bearer_token(const RelayAccess& access);
 
+// Logged in, but the relay address would not carry the token (plain http to another
+// host): the relay cannot know the user, so a call that needs the login is not made
+// and the user is told that the address must use https.
+bool withholds_session_token(const RelayAccess& access);
+
 // The token a request with this access carries: none when it goes without one. An
 // answer to a request is about this token only (a newer login is not its business).
 std::optional<std::string> token_sent(const RelayAccess& access);

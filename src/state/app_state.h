@@ -13,6 +13,7 @@
 #include "base/audit_log.h"
 #include "base/clock.h"
 #include "base/guarded.h"
+#include "base/turn_queue.h"
 #include "state/activity_counters.h"
 #include "state/click_region.h"
 #include "state/command_approval.h"
@@ -86,8 +87,9 @@ struct AppState {
   // the centre of this square, whatever the settings hold by then (the settings page
   // saves the new size before it asks for it).
   base::Guarded<std::optional<double>> pet_square_edge{base::LockRank::standalone};
-  // One chat turn at a time, without holding the relay lock while a reply streams.
-  std::mutex chat_turn_lock;
+  // Chat turns reach the relay one at a time, in the order their user turns were
+  // stored, without holding the relay lock while a reply streams.
+  base::TurnQueue chat_turns;
 
   // Writes an audit line at audit_log_path with this state's clock.
   void audit(std::string_view tag, std::string_view message) const {

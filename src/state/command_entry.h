@@ -10,9 +10,10 @@ namespace tidemote::state {
 enum class CommandRun {
   on_loop,    // answers on the loop thread before the dispatch returns
   on_worker,  // blocks on the relay: one of the command workers
-  // A chat turn: turns run one after another on a thread of their own, so turns
-  // queued behind a slow reply never hold the workers the other commands need.
-  in_chat_order,
+  // May run or wait for long on its own account (a console command, a chat call
+  // waiting for its relay turn): a thread of its own per call, so the workers stay
+  // free for the network commands.
+  on_own_thread,
 };
 
 struct CommandEntry {

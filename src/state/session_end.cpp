@@ -11,14 +11,14 @@ void clear_session(store::RelayConfig& config) {
   config.sync_revision = 0;
 }
 
-bool clear_session_if_still(AppState& state, const std::optional<std::string>& token_sent) {
-  if (!relay::has_session_token(token_sent)) return false;
+SessionClearing clear_session_if_still(AppState& state, const std::optional<std::string>& token_sent) {
+  if (!relay::has_session_token(token_sent)) return SessionClearing::kept;
   auto relay_state = state.relay_state.lock();
-  if (!relay_state) return false;
+  if (!relay_state) return SessionClearing::lock_unusable;
   store::RelayConfig& config = (*relay_state)->relay_config;
-  if (config.session_token != token_sent) return false;
+  if (config.session_token != token_sent) return SessionClearing::kept;
   clear_session(config);
-  return true;
+  return SessionClearing::cleared;
 }
 
 }  // namespace tidemote::state

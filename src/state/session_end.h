@@ -15,8 +15,16 @@ struct AppState;
 // Empties the session token and the account e-mail and starts the sync revision over.
 void clear_session(store::RelayConfig& config);
 
+enum class SessionClearing {
+  cleared,
+  kept,  // no token was sent, or a newer one is stored
+  // A token was sent, but the relay lock is unusable: nothing can be cleared, nor
+  // told apart from a newer login.
+  lock_unusable,
+};
+
 // Under the relay lock: clears the session when `token_sent` is a token and still the
-// stored one. True when it cleared; false when the session stays (or the lock is unusable).
-bool clear_session_if_still(AppState& state, const std::optional<std::string>& token_sent);
+// stored one.
+SessionClearing clear_session_if_still(AppState& state, const std::optional<std::string>& token_sent);
 
 }  // namespace tidemote::state

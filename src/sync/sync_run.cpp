@@ -188,6 +188,12 @@ SyncResult run_sync(state::AppState& state, platform::Shell& shell, bool pull_fi
     state::set_sync_status(state, shell, "not_logged_in", "");
     return std::unexpected(std::string("未登录"));
   }
+  // The token is never sent in clear text to another host, and without it the relay
+  // cannot know the user: say why instead of asking (logging in again cannot help).
+  if (relay::withholds_session_token(*access)) {
+    state::set_sync_status(state, shell, "pending", "未同步：中继地址要用 https");
+    return std::unexpected(std::string("中继地址没用 https，登录凭证不能明着传过去，换成 https 的地址再同步"));
+  }
   state::set_sync_status(state, shell, "syncing", "同步中…");
   SyncResult result = run_started(state, shell, std::move(*access), stored_revision, pull_first);
   // A run that stopped on a local error (a lock, a save) must not leave "syncing"

@@ -25,7 +25,8 @@ using CommandRunner = std::function<state::CommandOutput(const std::string& comm
 
 base::CommandResult cmd_request(state::AppState& state, platform::Shell& shell, const std::string& command,
                                 const std::string& purpose);
-// Blocks while an approved command runs; the caller is a worker, never the loop.
+// Blocks while an approved command runs; the caller is a thread of its own, never the
+// loop nor a network command's worker.
 base::CommandResult cmd_decide(state::AppState& state, platform::Shell& shell, const std::filesystem::path& root,
                                const std::string& id, bool approved, const CommandRunner& run);
 base::CommandResult cmd_get(state::AppState& state, const std::string& id);

@@ -116,8 +116,9 @@ state::CommandRows workspace_commands() {
       {"get_workspace_root", state::CommandRun::on_loop, &get_workspace_root_command},
       {"set_workspace_root", state::CommandRun::on_loop, &set_workspace_root_command},
       {"cmd_request", state::CommandRun::on_loop, &cmd_request_command},
-      // An approved command runs for up to about 32 s: never on the loop.
-      {"cmd_decide", state::CommandRun::on_worker, &cmd_decide_command},
+      // An approved command runs for up to about 32 s: never on the loop, and never
+      // on a worker that a network command could be waiting for.
+      {"cmd_decide", state::CommandRun::on_own_thread, &cmd_decide_command},
       {"cmd_get", state::CommandRun::on_loop, &cmd_get_command},
       {"cmd_list_pending", state::CommandRun::on_loop, &cmd_list_pending_command},
   };

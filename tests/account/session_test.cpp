@@ -155,6 +155,60 @@ TEST_F(SessionTest, AnExpiryEndsOnlyTheSessionThatWasSent) {
   expect_logged_out_with("登录已过期，请重新登录");
 }
 
+// With the relay lock unusable nothing can be cleared or saved, but the pages still
+// learn that the session has ended.
+TEST_F(SessionTest, AnExpiryIsAnnouncedAlsoWhenTheRelayLockIsUnusable) {
+  fixture.log_in("sess-a");
+  try {
+    auto relay_state = fixture.state().relay_state.lock();
+    throw std::runtime_error("a holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  handle_session_expired(fixture.state(), fixture.shell(), "sess-a");
+  const auto sync = fixture.shell().events_named("sync-status");
+  ASSERT_EQ(sync.size(), 1u);
+  EXPECT_EQ(sync[0].payload["state"], "not_logged_in");
+  EXPECT_EQ(sync[0].payload["message"], "登录已过期，请重新登录");
+  const auto auth = fixture.shell().events_named("auth-changed");
+  ASSERT_EQ(auth.size(), 1u);
+  EXPECT_EQ(auth[0].payload["logged_in"], false);
+
+  // A request that went without a token still proves nothing.
+  handle_session_expired(fixture.state(), fixture.shell(), std::nullopt);
+  EXPECT_EQ(fixture.shell().events_named("auth-changed").size(), 1u);
+}
+
+// The token never goes in clear text to another host, and the relay cannot know the
+// user without it: the commands that need the login say the address must use https,
+// send nothing and keep the login. (Decided before sending: no remote host is asked.)
+TEST_F(SessionTest, APlainHttpRelayOnAnotherHostIsNotAskedAndTheLoginStays) {
+  fixture.log_in("sess-a");
+  {
+    auto relay_state = fixture.state().relay_state.lock();
+    (*relay_state)->relay_config.relay_url = "http://relay.example";
+  }
+  const struct {
+    const char* command;
+    const char* error;
+  } cases[] = {
+      {"auth_delete_account", "中继地址没用 https，登录凭证不能明着传过去，换成 https 的地址再注销"},
+      {"want_more", "中继地址没用 https，登录凭证不能明着传过去，换成 https 的地址再点"},
+      {"sync_now", "中继地址没用 https，登录凭证不能明着传过去，换成 https 的地址再同步"},
+  };
+  for (const auto& example : cases) {
+    const auto answer = fixture.app.call(example.command);
+    EXPECT_FALSE(answer.ok) << example.command;
+    EXPECT_EQ(answer.value, example.error) << example.command;
+    EXPECT_EQ(fixture.relay_config().session_token, "sess-a") << example.command;
+  }
+  EXPECT_TRUE(fixture.relay.relay().received_requests().empty());
+  EXPECT_TRUE(fixture.shell().events_named("auth-changed").empty());
+  const auto sync = fixture.shell().events_named("sync-status");
+  ASSERT_EQ(sync.size(), 1u);
+  EXPECT_EQ(sync[0].payload["state"], "pending");
+  EXPECT_EQ(sync[0].payload["message"], "未同步：中继地址要用 https");
+}
+
 // A chat reply that began before a new login answers 401 for the old session only
 // after the new login is stored: the new login stays.
 TEST_F(SessionTest, ALate401NeverLogsOutANewerLogin) {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <future>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-#include "app/command_workers.h"
 #include "app/dispatcher.h"
 #include "support/app_fixture.h"
 #include "support/bounded_wait.h"
@@ -171,60 +177,214 @@ TEST_F(Dispatcher, PageLogLinesGoToTheAuditLogAsGiven) {
   EXPECT_NE(audit.find("2026-01-02T03:04:05Z [GREET] kind=?, line\nbreak\n"), std::string::npos);
 }
 
-// Chat turns queued behind a reply that does not come wait on a thread of their own:
-// the workers stay free for the other network commands (login polling, sync, more
-// quota), and the turns still answer in the order they were sent.
-TEST(DispatcherChatTurns, QueuedTurnsLeaveTheWorkersFree) {
+// Calls dispatched from a test, answered on whatever thread runs them. The answers
+// outlive this object, so a call that answers after a failed test ends harms nothing.
+class DispatchedCalls {
+ public:
+  explicit DispatchedCalls(testing::RelayAppFixture& fixture) : fixture_(fixture) {}
+  // A test that ended early still lets its calls answer before the program goes away.
+  ~DispatchedCalls() {
+    EXPECT_TRUE(wait_until("every dispatched call to answer", [&] {
+      std::lock_guard lock(answers_->mutex);
+      return answers_->by_label.size() == dispatched_;
+    }));
+  }
+  DispatchedCalls(const DispatchedCalls&) = delete;
+  DispatchedCalls& operator=(const DispatchedCalls&) = delete;
+
+  // Dispatches the call; its answer is kept under `label`.
+  void dispatch(const std::string& label, const std::string& name, const nlohmann::json& args) {
+    platform::Invocation invocation;
+    invocation.name = name;
+    invocation.args_json = args.dump();
+    invocation.window_label = "main";
+    invocation.respond = [answers = answers_, label](bool ok, platform::Json value) {
+      std::lock_guard lock(answers->mutex);
+      answers->by_label[label] = platform::CallAnswer{ok, std::move(value)};
+    };
+    ASSERT_TRUE(dispatch_command(*fixture_.app.application, fixture_.shell(), invocation)) << name;
+    ++dispatched_;
+  }
+
+  std::optional<platform::CallAnswer> answer(const std::string& label) {
+    std::lock_guard lock(answers_->mutex);
+    const auto found = answers_->by_label.find(label);
+    return found == answers_->by_label.end() ? std::nullopt : std::optional<platform::CallAnswer>(found->second);
+  }
+
+  // Waits for a condition while loop tasks run, as the real loop would run them.
+  template <class Condition>
+  ::testing::AssertionResult wait_until(const std::string& what, Condition condition) {
+    return testing::wait_until(what, [&] {
+      fixture_.shell().run_pending();
+      return condition();
+    });
+  }
+
+  ::testing::AssertionResult wait_for_answer(const std::string& label) {
+    return wait_until("the answer to " + label, [&] { return answer(label).has_value(); });
+  }
+
+ private:
+  struct Answers {
+    std::mutex mutex;
+    std::map<std::string, platform::CallAnswer> by_label;
+  };
+  testing::RelayAppFixture& fixture_;
+  std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
+  std::size_t dispatched_ = 0;
+};
+
+// Ends the relay's holds when the test ends, also when it ends early.
+struct ReleaseHoldsAtEnd {
+  ~ReleaseHoldsAtEnd() {
+    try {
+      relay.release_holds();
+    } catch (const std::runtime_error& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+  testing::TestRelayFixture& relay;
+};
+
+std::vector<store::ChatHistoryItem> chat_history(state::AppState& state) {
+  auto chats = state.chat_store.lock();
+  return chats ? (*chats)->items : std::vector<store::ChatHistoryItem>{};
+}
+
+// Messages sent together: each is stored at once, also while an earlier reply is still
+// streaming; the relay turns run one at a time in that order, each with the history
+// window as it read it; the waiting calls hold none of the workers that the other
+// network commands need. (Pictures without words start no learning thread, which a
+// call that goes through the dispatcher could not join.)
+TEST(DispatcherChatTurns, OverlappingMessagesAreStoredAtOnceAndTheirTurnsRunInOrder) {
   testing::RelayAppFixture fixture;
   {
-    // Time limits longer than the test, so that a held reply stays held until the relay stops.
+    // Time limits longer than the test, so that the held reply stays held until released.
     auto relay_state = fixture.state().relay_state.lock();
     ASSERT_TRUE(relay_state.has_value());
     (*relay_state)->http_client = relay::RelayClient(relay::ClientSettings{});
   }
-  fixture.relay.set_fault({{"route", "/v1/chat"}, {"kind", "hang"}});
-  // Loop tasks run meanwhile, as the real loop would run them.
-  const auto wait_until = [&](const char* what, auto condition) {
-    return testing::wait_until(what, [&] {
-      fixture.shell().run_pending();
-      return condition();
-    });
+  fixture.relay.set_fault({{"route", "/v1/chat"},
+                           {"kind", "stream"},
+                           {"pieces", {"data: {\"delta\":\"先回第一张\"}\n\n"}},
+                           {"ending", "stall"},
+                           {"times", 1}});
+  DispatchedCalls calls(fixture);
+  const ReleaseHoldsAtEnd release_at_end{fixture.relay};  // before the calls wait for their answers
+  const auto picture = [](int i) { return "data:image/png;base64,AAA" + std::to_string(i) + "="; };
+  const auto user_turns = [&] {
+    std::size_t count = 0;
+    for (const auto& item : chat_history(fixture.state())) count += item.role == "user" ? 1 : 0;
+    return count;
   };
 
-  std::mutex answered_mutex;
-  std::vector<std::string> answered;
-  constexpr int turns = 6;
-  for (int i = 0; i < turns; ++i) {
-    platform::Invocation invocation;
-    invocation.name = "send_chat";
-    invocation.args_json = R"({"message": "第)" + std::to_string(i) + R"(句"})";
-    invocation.window_label = "main";
-    invocation.respond = [&, i](bool ok, platform::Json value) {
-      std::lock_guard lock(answered_mutex);
-      answered.push_back(std::to_string(i) + (ok ? " " : " failed: ") + value.dump());
-    };
-    ASSERT_TRUE(dispatch_command(*fixture.app.application, fixture.shell(), invocation));
+  calls.dispatch("0", "send_chat", {{"message", ""}, {"image", picture(0)}});
+  ASSERT_TRUE(calls.wait_until("the first turn's reply to begin",
+                               [&] { return !fixture.shell().events_named("chat-chunk").empty(); }));
+  for (int i = 1; i <= 2; ++i) {
+    calls.dispatch(std::to_string(i), "send_chat", {{"message", ""}, {"image", picture(i)}});
+    ASSERT_TRUE(calls.wait_until("message " + std::to_string(i) + " stored while the first reply streams",
+                                 [&] { return user_turns() == static_cast<std::size_t>(i) + 1; }));
   }
-  ASSERT_TRUE(
-      wait_until("the first turn at the relay", [&] { return !fixture.relay.requests_to("/v1/chat").empty(); }));
-
-  // Another network command meanwhile gets a worker at once.
-  std::promise<void> ran;
-  auto ran_future = ran.get_future();
-  fixture.app.application->workers().submit([&ran] { ran.set_value(); });
-  EXPECT_TRUE(wait_until("a network command behind the held chat turns",
-                         [&] { return ran_future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(fixture.relay.requests_to("/v1/chat").size(), 1u) << "turns overlapped at the relay";
 
-  // The relay goes away: the held turn and the queued ones answer, in order.
-  fixture.relay.relay().stop();
-  ASSERT_TRUE(wait_until("every chat turn to answer", [&] {
-    std::lock_guard lock(answered_mutex);
-    return answered.size() == turns;
-  }));
-  for (int i = 0; i < turns; ++i) {
-    EXPECT_EQ(answered[i].rfind(std::to_string(i) + " {\"reply\":", 0), 0u) << answered[i];
+  // Another network command meanwhile gets a worker at once.
+  calls.dispatch("want_more", "want_more", nlohmann::json::object());
+  ASSERT_TRUE(calls.wait_for_answer("want_more"));
+  EXPECT_TRUE(calls.answer("want_more")->ok) << calls.answer("want_more")->value;
+
+  fixture.relay.release_holds();
+  for (const char* label : {"0", "1", "2"}) ASSERT_TRUE(calls.wait_for_answer(label));
+
+  // The history: the three messages, then the replies in the same order.
+  const auto items = chat_history(fixture.state());
+  ASSERT_EQ(items.size(), 6u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(items[i].role, "user") << i;
+    EXPECT_EQ(items[i].text, "[图片]") << i;
+    const auto answered = calls.answer(std::to_string(i));
+    ASSERT_TRUE(answered->ok) << answered->value;
+    EXPECT_FALSE(answered->value.contains("error_code")) << answered->value;
+    EXPECT_EQ(items[3 + i].role, "assistant") << i;
+    EXPECT_EQ(items[3 + i].text, answered->value["reply"]) << i;
   }
+  EXPECT_EQ(items[3].text, "先回第一张");
+
+  // Turn i sent the i messages before it, as the window stood when it was read, and
+  // no reply: every window was read before the first reply was stored.
+  const auto requests = fixture.relay.requests_to("/v1/chat");
+  ASSERT_EQ(requests.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto messages = nlohmann::ordered_json::parse(requests[i].body)["messages"];
+    ASSERT_EQ(messages.size(), i + 2) << messages.dump();  // the system prompt, i earlier messages, this one
+    for (std::size_t k = 1; k <= i; ++k) EXPECT_EQ(messages[k].dump(), R"({"role":"user","content":"[图片]"})");
+    EXPECT_EQ(messages.back()["content"][1]["image_url"]["url"], picture(static_cast<int>(i)));
+  }
+}
+
+// A file in a temporary folder that readers block on until the test writes a line
+// for each; the test keeps it open for both directions, so no opening ever blocks.
+class HeldPipe {
+ public:
+  explicit HeldPipe(std::filesystem::path path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot open the FIFO");
+  }
+  ~HeldPipe() { ::close(fd_); }
+  HeldPipe(const HeldPipe&) = delete;
+  HeldPipe& operator=(const HeldPipe&) = delete;
+
+  // A console command that waits for one line.
+  std::string reader_command() const { return "read -r line < '" + path_.string() + "'"; }
+  void release(int readers) {
+    const std::string lines(static_cast<std::size_t>(readers), '\n');
+    ASSERT_EQ(::write(fd_, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Approved console commands run on threads of their own: with more of them running
+// than there are network workers, a network command still gets a worker.
+TEST(DispatcherConsoleCommands, RunningCommandsNeverHoldTheNetworkCommands) {
+  testing::RelayAppFixture fixture;
+  DispatchedCalls calls(fixture);
+  HeldPipe pipe(fixture.app.home / "tmp/hold");  // closed before the calls wait for their answers
+  constexpr int commands = 4;  // as many as there are network workers
+  std::vector<std::string> ids;
+  for (int i = 0; i < commands; ++i) {
+    const auto requested = fixture.app.call(
+        "cmd_request", nlohmann::json{{"command", pipe.reader_command()}, {"purpose", "等一行"}}.dump());
+    ASSERT_TRUE(requested.ok) << requested.value;
+    ids.push_back(requested.value.get<std::string>());
+    calls.dispatch(ids.back(), "cmd_decide", {{"id", ids.back()}, {"approved", true}});
+  }
+  ASSERT_TRUE(calls.wait_until("every command approved and started", [&] {
+    auto approvals = fixture.state().approvals.lock();
+    return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+      return (*approvals)->at(id).status == state::ApprovalStatus::approved;
+    });
+  }));
+
+  calls.dispatch("want_more", "want_more", nlohmann::json::object());
+  EXPECT_TRUE(calls.wait_for_answer("want_more"));
+  for (const auto& id : ids) EXPECT_FALSE(calls.answer(id).has_value()) << id << " ended before its line came";
+
+  pipe.release(commands);
+  for (const auto& id : ids) {
+    ASSERT_TRUE(calls.wait_for_answer(id));
+    const auto decided = calls.answer(id);
+    ASSERT_TRUE(decided->ok) << decided->value;
+    EXPECT_EQ(decided->value["exit_code"], 0) << decided->value;
+  }
+  const auto wished = calls.answer("want_more");
+  ASSERT_TRUE(wished.has_value());
+  EXPECT_TRUE(wished->ok) << wished->value;
+  EXPECT_EQ(fixture.relay.requests_to("/v1/want-more").size(), 1u);
 }
 
 }  // namespace

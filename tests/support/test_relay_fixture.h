@@ -81,6 +81,8 @@ class TestRelayFixture {
                {"ending", ending}});
   }
   void clear_faults() { control("DELETE", "/control/faults", nullptr); }
+  // Ends the hangs and stalls going on now (a stalled stream closes after its pieces).
+  void release_holds() { control("POST", "/control/release", nullptr); }
   void add_session(const std::string& token, const std::string& email = "user@example.com") {
     control("POST", "/control/sessions", {{"token", token}, {"email", email}});
   }

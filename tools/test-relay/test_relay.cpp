@@ -168,6 +168,11 @@ void TestRelay::Impl::install_control_routes() {
     }
     response.set_content(list.dump(-1, ' ', false, ordered_json::error_handler_t::replace), json_type);
   });
+  // Ends the hangs and stalls going on now; later ones hold again.
+  server.Post("/control/release", [this](const httplib::Request&, httplib::Response& response) {
+    release_holds();
+    send_json(response, 200, {{"ok", true}});
+  });
   server.Post("/control/reset", [this](const httplib::Request&, httplib::Response& response) {
     faults.clear();
     accounts.reset();

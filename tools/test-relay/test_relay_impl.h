@@ -83,6 +83,8 @@ struct TestRelay::Impl {
   std::mutex wait_mutex;
   std::condition_variable wake_waiters;
   bool stopping = false;
+  // Raised by POST /control/release: the hangs and stalls going on then end.
+  uint64_t releases = 0;
 
   mutable std::mutex record_mutex;
   std::vector<ReceivedRequest> requests;
@@ -94,6 +96,21 @@ struct TestRelay::Impl {
   bool pause(std::chrono::milliseconds duration) {
     std::unique_lock lock(wait_mutex);
     return !wake_waiters.wait_for(lock, duration, [this] { return stopping; });
+  }
+
+  // A hang or a stall: waits up to `duration`, until the relay stops or a release.
+  void hold(std::chrono::milliseconds duration) {
+    std::unique_lock lock(wait_mutex);
+    const uint64_t releases_at_start = releases;
+    wake_waiters.wait_for(lock, duration, [&] { return stopping || releases != releases_at_start; });
+  }
+
+  void release_holds() {
+    {
+      std::lock_guard lock(wait_mutex);
+      ++releases;
+    }
+    wake_waiters.notify_all();
   }
 
   void record(const httplib::Request& request) {
@@ -150,7 +167,7 @@ struct TestRelay::Impl {
         case StreamEnding::cut:
           return false;  // the connection closes without the closing chunk
         case StreamEnding::stall:
-          pause(options.longest_hang);
+          hold(options.longest_hang);
           return false;
       }
       return false;
@@ -173,7 +190,7 @@ struct TestRelay::Impl {
                {fault->pieces, std::chrono::milliseconds(fault->piece_delay_ms), fault->ending, 0});
         return true;
       case FaultKind::hang:
-        pause(options.longest_hang);
+        hold(options.longest_hang);
         send_error(response, 503, "hung", "test relay hang ended");
         return true;
       case FaultKind::close:
