@@ -128,16 +128,20 @@ TEST(SyncMerge, MemoryTextsAreCutLikeChatContentsSoTheStoreOpensAgain) {
   // Blank where it is cut: nothing of it would be kept by the next merge either.
   cloud.memories.push_back(memory("blank", std::string(8000, ' ') + "x", base_time(300)));
   const SyncState merged = merge_sync_state(SyncState{}, cloud);
-  ASSERT_EQ(merged.memories.size(), 200u);
-  for (const auto& item : merged.memories) ASSERT_EQ(item.text, repeated("鲸", 8000)) << item.id;
-  EXPECT_EQ(merge_sync_state(merged, SyncState{}), merged);
 
   testing::TempFolder folder;
   const store::MemoryStore written{folder / "memory.json", merged.memories};
   ASSERT_TRUE(store::save_memory_file(written).has_value());
   const auto opened = store::load_memory_file(folder / "memory.json");
   ASSERT_TRUE(opened.has_value()) << opened.error();
-  EXPECT_EQ(opened->items, merged.memories);
+  EXPECT_TRUE(opened->items == merged.memories);
+
+  ASSERT_EQ(merged.memories.size(), 200u);
+  const std::string cut = repeated("鲸", 8000);
+  for (const auto& item : merged.memories) {
+    ASSERT_TRUE(item.text == cut) << item.id << " holds " << item.text.size() << " bytes";
+  }
+  EXPECT_TRUE(merge_sync_state(merged, SyncState{}) == merged);
 }
 
 TEST(SyncMerge, ClearedTimeTakesTheLaterTextAndRemovesOlderChatsFromBothSides) {
