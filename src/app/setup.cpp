@@ -48,8 +48,8 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
   store::Settings settings = std::move(loaded.settings);
   const store::Settings settings_at_start = settings;
 
-  // 4. Greeting state.
-  store::GreetingState greeting = store::load_greeting_state_file(greeting_state_path);
+  // 4. Greeting state; a file that cannot be used is moved aside like a damaged settings.json.
+  store::GreetingState greeting = store::open_greeting_state_at_start(greeting_state_path, clock, error_output);
 
   // 5. Workspace folder, saved back at every start.
   settings.workspace_root = workspace::settle_workspace_root(settings.workspace_root, environment.environment);

@@ -2,7 +2,8 @@
 // Whole-file reads and writes of a place below a folder, reached one name at a
 // time without following any link, never blocking on a FIFO or device: only
 // regular files are read or written. A folder or file swapped for a link after
-// the caller checked the place is refused (`through_link`), not followed.
+// the caller checked the place is refused (`through_link`), not followed; so is a
+// regular file with more than one name, since a hard link may lead out of the folder.
 #include <sys/types.h>
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "store/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "base/write_all.h"
 #include "platform/private_folder.h"
+#include "store/file_text.h"
 
 namespace tidemote::store {
 namespace {
@@ -89,20 +91,62 @@ std::expected<std::filesystem::path, AtomicWriteError> final_target(const std::f
   return failure(AtomicWriteError::Stage::replace, ELOOP);
 }
 
+// What stands at the final name. Only a regular file may be replaced: a FIFO, a
+// device or a socket that a store file names is someone else's, never ours to
+// overwrite. Nothing there (or no folder for it yet) is left to the later stages.
+enum class AtTarget { nothing, regular_file };
+
+std::expected<AtTarget, AtomicWriteError> what_is_at(const std::filesystem::path& target) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0) return AtTarget::nothing;
+  if (S_ISREG(info.st_mode)) return AtTarget::regular_file;
+  if (S_ISDIR(info.st_mode)) return failure(AtomicWriteError::Stage::replace, EISDIR);
+  return std::unexpected(AtomicWriteError{AtomicWriteError::Stage::replace, "not a regular file"});
+}
+
+// Puts the temporary file in the place of `target`, looking at the place again right
+// before: a name swapped for something else since the first look is refused too.
+// Into an empty place the rename refuses to replace whatever appeared meanwhile.
+std::expected<void, AtomicWriteError> put_in_place(const std::filesystem::path& temporary,
+                                                   const std::filesystem::path& target) {
+  for (int look = 0; look < 2; ++look) {
+    const auto found = what_is_at(target);
+    if (!found) return std::unexpected(found.error());
+    if (*found == AtTarget::regular_file) {
+      if (::rename(temporary.c_str(), target.c_str()) == 0) return {};
+      return failure(AtomicWriteError::Stage::replace, errno);
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) continue;  // look at what appeared
+    if (errno != EINVAL && errno != ENOSYS) return failure(AtomicWriteError::Stage::replace, errno);
+    // The file system cannot refuse by itself: the look above is the last word.
+    if (::rename(temporary.c_str(), target.c_str()) == 0) return {};
+    return failure(AtomicWriteError::Stage::replace, errno);
+  }
+  return failure(AtomicWriteError::Stage::replace, EEXIST);
+}
+
 std::expected<void, AtomicWriteError> replace_file(const std::filesystem::path& link_or_file, std::string_view bytes) {
+  // A file the next start would refuse to read is not written: the one in place stays.
+  if (bytes.size() > store_file_size_limit) {
+    return std::unexpected(AtomicWriteError{AtomicWriteError::Stage::write_temporary,
+                                            "file too large (" + std::to_string(bytes.size()) + " bytes, at most " +
+                                                std::to_string(store_file_size_limit) + ")"});
+  }
   const auto resolved = final_target(link_or_file);
   if (!resolved) return std::unexpected(resolved.error());
   const std::filesystem::path& target = *resolved;
+  // Before anything is made beside it: no temporary file in a folder of devices.
+  if (auto found = what_is_at(target); !found) return std::unexpected(found.error());
   const std::filesystem::path folder = target.parent_path();
   if (auto created = platform::create_private_folders(folder); !created) {
     return std::unexpected(AtomicWriteError{AtomicWriteError::Stage::create_folder, created.error()});
   }
   const std::filesystem::path temporary = temporary_path_for(target);
   if (auto written = write_temporary(temporary, bytes); !written) return written;
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
+  if (auto placed = put_in_place(temporary, target); !placed) {
     ::unlink(temporary.c_str());
-    return failure(AtomicWriteError::Stage::replace, error);
+    return placed;
   }
   flush_folder(folder);
   return {};

@@ -5,6 +5,9 @@
 // either the old file or the new one, never a mix. Missing folders are created
 // 0700. A target that is a symbolic link is written through: the link's final
 // target is replaced (its temporary file sits beside it) and the link stays.
+// Only a regular file, or nothing, is ever replaced: a final target that is a FIFO,
+// a device, a socket or a folder is refused, checked again right before the rename.
+// Bytes beyond what the stores read back (store_file_size_limit) are refused too.
 //
 // Writes of one path are serialised, and each write carries a ticket taken when
 // its bytes were snapshotted: a write whose ticket is older than one that already
@@ -28,7 +31,8 @@ WriteTicket reserve_write(const std::filesystem::path& target);
 struct AtomicWriteError {
   enum class Stage { create_folder, write_temporary, replace };
   Stage stage;
-  // The system's error text, such as "Permission denied".
+  // The system's error text, such as "Permission denied", or "not a regular file"
+  // or "file too large (…)" as the reader says them.
   std::string message;
 };
 

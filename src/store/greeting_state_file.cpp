@@ -3,7 +3,9 @@
 #include <array>
 
 #include "base/json_write.h"
+#include "base/time_text.h"
 #include "store/atomic_file.h"
+#include "store/damaged_file.h"
 #include "store/file_text.h"
 
 namespace tidemote::store {
@@ -55,13 +57,35 @@ nlohmann::ordered_json greeting_state_to_json(const GreetingState& state) {
   return json;
 }
 
-GreetingState load_greeting_state_file(const std::filesystem::path& path) {
-  const auto text = store::read_file_text(path);
-  if (!text) return {};
+std::expected<GreetingState, FileReadError> read_greeting_state_file(const std::filesystem::path& path) {
+  auto text = read_file_text(path);
+  if (!text) return std::unexpected(std::move(text.error()));
   auto parsed = base::parse_json(*text);
-  if (!parsed) return {};
+  if (!parsed) return std::unexpected(FileReadError{false, std::move(parsed.error())});
   auto state = read_greeting_state(*parsed);
-  return state ? *state : GreetingState{};
+  if (!state) return std::unexpected(FileReadError{false, std::move(state.error())});
+  return *state;
+}
+
+GreetingState load_greeting_state_file(const std::filesystem::path& path) {
+  return read_greeting_state_file(path).value_or(GreetingState{});
+}
+
+GreetingState open_greeting_state_at_start(const std::filesystem::path& path, const base::Clock& clock,
+                                           std::ostream& error_stream) {
+  auto read = read_greeting_state_file(path);
+  if (read) return *read;
+  if (read.error().missing) return {};
+  const std::string stamp = base::format_local(clock, clock.now(), "%Y%m%d%H%M%S");
+  auto backup = set_aside_damaged_file(path, stamp);
+  error_stream << "[tidemote] 读取问候状态失败 (" << read.error().message << ")，";
+  if (backup) {
+    error_stream << "已备份到 " << backup->string();
+  } else {
+    error_stream << "备份失败 (" << backup.error() << ")";
+  }
+  error_stream << "，用默认状态启动\n";
+  return {};
 }
 
 std::expected<void, std::string> save_greeting_state_file(const GreetingState& state,

@@ -44,15 +44,18 @@ std::vector<store::MemoryItem> merge_memories(const SyncState& local, const Sync
   std::vector<store::MemoryItem> held;
   std::unordered_map<std::string, std::size_t> index_of;
   for (const auto* side : {&local, &cloud}) {
-    for (const store::MemoryItem& item : side->memories) {
+    for (const store::MemoryItem& original : side->memories) {
+      if (original.kind == store::MemoryKind::unknown || deleted.contains(original.id)) continue;
+      store::MemoryItem item = original;
+      // Cut before the blank test, so that merging the result again keeps what it kept.
+      item.text = base::first_code_points(item.text, merge_memory_text_limit);
       if (base::trim(item.id).empty() || base::trim(item.text).empty()) continue;
-      if (item.kind == store::MemoryKind::unknown || deleted.contains(item.id)) continue;
       const auto found = index_of.find(item.id);
       if (found == index_of.end()) {
         index_of.emplace(item.id, held.size());
-        held.push_back(item);
+        held.push_back(std::move(item));
       } else if (base::parse_rfc3339(held[found->second].updated_at) < base::parse_rfc3339(item.updated_at)) {
-        held[found->second] = item;
+        held[found->second] = std::move(item);
       }
     }
   }

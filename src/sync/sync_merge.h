@@ -12,6 +12,9 @@ inline constexpr std::size_t merge_deleted_ids_limit = 200;
 inline constexpr std::size_t merge_memories_limit = 200;
 inline constexpr std::size_t merge_chat_limit = 200;
 inline constexpr std::size_t merge_chat_content_limit = 8000;  // code points
+// Memory texts are cut like chat contents: what the cloud sends has no bound of its
+// own, and 200 unbounded texts could make a memory.json the next start cannot open.
+inline constexpr std::size_t merge_memory_text_limit = 8000;  // code points
 
 // One point each for a chosen nickname, an own persona text and a preset other than the default.
 unsigned customisation_score(const SyncSettings& settings);

@@ -4,7 +4,6 @@
 #include <system_error>
 #include <vector>
 
-#include "base/created_folders.h"
 #include "base/unicode_text.h"
 #include "platform/regular_files.h"
 #include "state/app_state.h"
@@ -40,7 +39,7 @@ std::string problem_detail(const platform::FileProblem& problem, std::string_vie
 }
 
 // A file problem as the sandbox reports it: a name that became a link since the
-// sandbox looked leads out, like any link out.
+// sandbox looked, or a file with a second name (a hard link), leads out like any link out.
 WorkspacePathError path_error(const platform::FileProblem& problem, std::string_view directory_text) {
   if (problem.kind == platform::FileProblem::Kind::through_link) return {WorkspacePathError::Kind::outside, {}};
   return failed(problem_detail(problem, directory_text));
@@ -172,11 +171,7 @@ base::CommandResult set_workspace_root(state::AppState& state, const std::string
     return std::unexpected("工作区路径必须是绝对路径（请在设置里选一个文件夹）");
   }
   // As at start: the workspace is the user's alone, whatever the umask.
-  const fs::path folder(trimmed);
-  if (auto made = base::create_folders(folder.parent_path(), 0755); !made) {
-    return std::unexpected("创建文件夹失败：" + made.error());
-  }
-  if (auto made = base::create_folders(folder, 0700); !made) return std::unexpected("创建文件夹失败：" + made.error());
+  if (auto made = create_workspace_folder(trimmed); !made) return std::unexpected("创建文件夹失败：" + made.error());
   std::error_code error;
   const fs::path canonical = fs::canonical(trimmed, error);
   if (error) return std::unexpected("路径解析失败：" + error.message());

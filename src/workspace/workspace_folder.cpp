@@ -24,13 +24,24 @@ bool looks_absolute(std::string_view path) {
   return false;
 }
 
+std::expected<void, std::string> create_workspace_folder(const std::filesystem::path& folder) {
+  // Trailing separators and "." leave the last name empty or "."; its parent would
+  // then be the workspace itself and be made as an ordinary folder.
+  std::filesystem::path named = folder;
+  while (named.has_relative_path() && (named.filename().empty() || named.filename() == ".")) {
+    named = named.parent_path();
+  }
+  // Explicit modes, whatever the umask: ~/Documents as usual, the workspace the user's alone.
+  if (auto made = base::create_folders(named.parent_path(), 0755); !made) return made;
+  return base::create_folders(named, 0700);
+}
+
 std::string settle_workspace_root(std::string_view stored, const platform::Environment& environment) {
   std::filesystem::path folder(stored);
   // Only an absolute folder is kept; a relative, blank or drive-letter path is not
   // a place on this system.
   if (base::trim(stored).empty() || stored.front() != '/') folder = default_workspace_dir(environment);
-  // Explicit modes, whatever the umask: ~/Documents as usual, the workspace the user's alone.
-  if (base::create_folders(folder.parent_path(), 0755) && base::create_folders(folder, 0700)) {
+  if (create_workspace_folder(folder)) {
     std::error_code error;
     const auto canonical = std::filesystem::canonical(folder, error);
     if (!error) folder = canonical;

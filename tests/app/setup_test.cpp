@@ -138,6 +138,29 @@ TEST(Setup, DamagedChatHistoryIsMovedAsideAndAnEmptyOneUsed) {
   EXPECT_TRUE(fixture.state().chat_store.lock().value()->items.empty());
 }
 
+// A greeting state that is a link to a FIFO is moved aside at start, and the first
+// greeting's save writes a fresh file instead of replacing the FIFO.
+TEST(Setup, AGreetingStateThatIsNoFileIsMovedAsideNotWrittenThrough) {
+  AppFixture fixture;
+  const auto path = fixture.data_dir() / "greeting-state.json";
+  const auto pipe = fixture.home / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::create_symlink(pipe, path);
+  ASSERT_TRUE(fixture.start().has_value()) << fixture.errors.str();
+  ASSERT_EQ(fixture.state().greeting_state_path, path);
+  const auto backup = fixture.data_dir() / "greeting-state.json.corrupt-20260102110405";
+  EXPECT_EQ(fixture.errors.str(),
+            "[tidemote] 读取问候状态失败 (not a regular file)，已备份到 " + backup.string() + "，用默认状态启动\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(backup));
+  struct stat info {};
+  ASSERT_EQ(::lstat(pipe.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO is still there";
+  // The first run's greeting was saved into a fresh file.
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+  EXPECT_EQ(read_json(path)["count_today"], 1);
+}
+
 // A refused key file is replaced at start, and the user hears of it once: one
 // standard-error line and one audit.log line.
 TEST(Setup, ARefusedKeyFileIsReplacedAndSaidOnce) {

@@ -63,6 +63,16 @@ TEST(FolderModes, CreatedFoldersAndFilesDoNotDependOnTheUmask) {
       {"workspace",
        [&](const auto& root) { (void)workspace::settle_workspace_root("", home_of(root)); },
        {{"home/Documents", 0755}, {"home/Documents/潮粒工作区", 0700}}},
+      {"workspace stored with a trailing slash",
+       [&](const auto& root) {
+         (void)workspace::settle_workspace_root((root / "home/picked/").string(), home_of(root));
+       },
+       {{"home", 0755}, {"home/picked", 0700}}},
+      {"workspace stored ending in a dot",
+       [&](const auto& root) {
+         (void)workspace::settle_workspace_root((root / "home/picked/.").string(), home_of(root));
+       },
+       {{"home", 0755}, {"home/picked", 0700}}},
       {"audit log",
        [&](const auto& root) { ASSERT_TRUE(base::append_log_line(root / "d/e/audit.log", "T", "m", clock)); },
        {{"d", 0700}, {"d/e", 0700}, {"d/e/audit.log", 0600}}},

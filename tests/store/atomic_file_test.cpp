@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -13,6 +17,8 @@
 #include <vector>
 
 #include "store/chat_history.h"
+#include "store/file_text.h"
+#include "store/greeting_state_file.h"
 #include "store/memory_store.h"
 #include "store/relay_config.h"
 #include "store/settings.h"
@@ -105,6 +111,122 @@ TEST(AtomicFile, ALinkedStoreFileIsWrittenThroughToItsTarget) {
   ASSERT_FALSE(looped.has_value());
   EXPECT_EQ(looped.error().stage, AtomicWriteError::Stage::replace);
   EXPECT_TRUE(std::filesystem::is_symlink(folder / "a.json"));
+}
+
+// What a store file names and is not a regular file is never replaced: not a FIFO,
+// not a socket, not a device. The save says so and nothing is made beside it.
+TEST(AtomicFile, AFinalTargetThatIsNotARegularFileIsNeverReplaced) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // link name -> what it names
+    std::string special;                                     // the FIFO or socket, below the folder
+    bool socket = false;
+  };
+  const std::vector<Case> cases = {
+      {"link to a FIFO", {{"app/state.json", "../elsewhere/pipe"}}, "elsewhere/pipe"},
+      {"FIFO at the name itself", {}, "app/state.json"},
+      {"link to a link to a FIFO",
+       {{"app/state.json", "../stow/state.json"}, {"stow/state.json", "../elsewhere/pipe"}},
+       "elsewhere/pipe"},
+      {"link to a socket", {{"app/state.json", "../elsewhere/socket"}}, "elsewhere/socket", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    for (const char* made : {"app", "stow", "elsewhere"}) std::filesystem::create_directories(folder / made);
+    const auto special = folder / c.special;
+    int socket_descriptor = -1;
+    if (c.socket) {
+      socket_descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(socket_descriptor, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(special.string().size(), sizeof address.sun_path);
+      std::strcpy(address.sun_path, special.c_str());
+      ASSERT_EQ(::bind(socket_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    } else {
+      ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0);
+    }
+    for (const auto& [link, named] : c.links) std::filesystem::create_symlink(named, folder / link);
+
+    const auto written = write_file_atomically(folder / "app/state.json", "{}");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().stage, AtomicWriteError::Stage::replace);
+    EXPECT_EQ(written.error().message, "not a regular file");
+    struct stat info {};
+    ASSERT_EQ(::lstat(special.c_str(), &info), 0);
+    EXPECT_TRUE(c.socket ? S_ISSOCK(info.st_mode) : S_ISFIFO(info.st_mode)) << "still what it was";
+    for (const auto& [link, named] : c.links) EXPECT_TRUE(std::filesystem::is_symlink(folder / link)) << link;
+    EXPECT_FALSE(std::filesystem::exists(temporary_path_for(special))) << "no temporary file beside it";
+    if (socket_descriptor >= 0) ::close(socket_descriptor);
+  }
+}
+
+// All five stores write through the one writer: each answers the refusal as its
+// save's error instead of replacing a FIFO its file names.
+TEST(AtomicFile, EveryStoreAnswersARefusedTargetAsItsSaveError) {
+  TempFolder folder;
+  const RelayConfigLocation location{folder / "data", folder / "config"};
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  const auto link_to_pipe = [&](const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::create_symlink(folder / "pipe", path);
+  };
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    std::function<std::expected<void, std::string>()> save;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"settings", folder / "config/settings.json",
+       [&] { return save_settings_file(Settings{}, folder / "config/settings.json"); }, "not a regular file"},
+      {"memories", memory_file_path(location.data_folder),
+       [&] {
+         return save_memory_file(MemoryStore{memory_file_path(location.data_folder), {}});
+       },
+       "记忆文件改名失败: not a regular file"},
+      {"chat history", chat_history_path(location.data_folder),
+       [&] {
+         return save_chat_history(ChatHistoryStore{chat_history_path(location.data_folder), {}});
+       },
+       "聊天记录改名失败: not a regular file"},
+      {"relay configuration", relay_config_path(location.data_folder),
+       [&] {
+         RelayConfig config = relay_config_default();
+         config.device_id = "d";
+         return save_relay_config(location, config);
+       },
+       "写中继配置失败: not a regular file"},
+      {"greeting state", folder / "local/greeting-state.json",
+       [&] { return save_greeting_state_file(GreetingState{}, folder / "local/greeting-state.json"); },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    link_to_pipe(c.path);
+    const auto saved = c.save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), c.error);
+    struct stat info {};
+    ASSERT_EQ(::lstat((folder / "pipe").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(std::filesystem::is_symlink(c.path));
+  }
+}
+
+// The stores read back at most store_file_size_limit bytes; a larger file would be
+// refused at the next start, so it is not written and the one in place stays.
+TEST(AtomicFile, BytesTheStoresWouldNotReadBackAreNotWritten) {
+  TempFolder folder;
+  const auto target = folder / "memory.json";
+  ASSERT_TRUE(write_file_atomically(target, "old").has_value());
+  const auto refused = write_file_atomically(target, std::string(store_file_size_limit + 1, 'x'));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().stage, AtomicWriteError::Stage::write_temporary);
+  EXPECT_EQ(refused.error().message, "file too large (16777217 bytes, at most 16777216)");
+  EXPECT_EQ(read_text(target), "old");
+  EXPECT_FALSE(std::filesystem::exists(temporary_path_for(target)));
 }
 
 TEST(AtomicFile, FailuresNameTheirStage) {

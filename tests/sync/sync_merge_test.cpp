@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
+#include "store/file_text.h"
 #include "support/memory_items.h"
+#include "support/temp_folder.h"
 
 namespace tidemote::sync {
 namespace {
@@ -108,6 +110,38 @@ TEST(SyncMerge, MemoriesAreOrderedByCreationThenIdAndTheNewest200Kept) {
   ASSERT_EQ(merged.memories.size(), 200u);
   EXPECT_EQ(merged.memories.front().id, "m1030");
   EXPECT_EQ(merged.memories.back().id, "m1229");
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// The cloud's memory texts have no bound of their own: 200 of 30,000 characters would
+// make an 18 MB memory.json that the next start refuses to open.
+TEST(SyncMerge, MemoryTextsAreCutLikeChatContentsSoTheStoreOpensAgain) {
+  SyncState cloud;
+  for (int i = 0; i < 200; ++i) {
+    cloud.memories.push_back(memory("m" + std::to_string(1000 + i), repeated("鲸", 30000), base_time(i)));
+  }
+  // Blank where it is cut: nothing of it would be kept by the next merge either.
+  cloud.memories.push_back(memory("blank", std::string(8000, ' ') + "x", base_time(300)));
+  const SyncState merged = merge_sync_state(SyncState{}, cloud);
+
+  testing::TempFolder folder;
+  const store::MemoryStore written{folder / "memory.json", merged.memories};
+  ASSERT_TRUE(store::save_memory_file(written).has_value());
+  const auto opened = store::load_memory_file(folder / "memory.json");
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_TRUE(opened->items == merged.memories);
+
+  ASSERT_EQ(merged.memories.size(), 200u);
+  const std::string cut = repeated("鲸", 8000);
+  for (const auto& item : merged.memories) {
+    ASSERT_TRUE(item.text == cut) << item.id << " holds " << item.text.size() << " bytes";
+  }
+  EXPECT_TRUE(merge_sync_state(merged, SyncState{}) == merged);
 }
 
 TEST(SyncMerge, ClearedTimeTakesTheLaterTextAndRemovesOlderChatsFromBothSides) {

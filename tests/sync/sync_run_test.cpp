@@ -215,6 +215,42 @@ TEST_F(SyncRunTest, OnlyARunThatBroughtAnotherDevicesDataSaysItMergedSomething) 
   EXPECT_EQ(last_event(first)["merged"], false);
 }
 
+// Memory texts from the cloud are cut to 8000 characters before they are stored, and
+// the program opens what the sync wrote at its next start.
+TEST_F(SyncRunTest, CloudMemoryTextsAreCutAndTheNextStartOpensThem) {
+  std::string long_text;
+  for (int i = 0; i < 30000; ++i) long_text += "鲸";
+  nlohmann::json memories = nlohmann::json::array();
+  for (int i = 0; i < 3; ++i) {
+    memories.push_back({{"id", "mem-long-" + std::to_string(i)},
+                        {"text", long_text},
+                        {"kind", "fact"},
+                        {"created_at", "2026-01-05T00:00:0" + std::to_string(i) + "Z"},
+                        {"updated_at", "2026-01-05T00:00:00Z"},
+                        {"source", "chat"}});
+  }
+  set_cloud(relay, 4, {{"memories", memories}});
+  const platform::CallAnswer answer = first.call("sync_now");
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(answer.value["state"], "synced");
+
+  // Compared whole, without printing texts of 90 KB when they differ.
+  const std::string cut = long_text.substr(0, 8000 * std::string("鲸").size());
+  EXPECT_TRUE(memory_texts(first) == (std::vector<std::string>{cut, cut, cut}));
+  const auto on_disk = store::load_memory_file(store::memory_file_path(first.state().data_dir));
+  ASSERT_TRUE(on_disk.has_value()) << on_disk.error();
+  ASSERT_EQ(on_disk->items.size(), 3u);
+  EXPECT_EQ(on_disk->items[2].text.size(), cut.size());
+  // What went up is what is stored.
+  EXPECT_TRUE(testing::cloud_of(relay)["state"]["memories"][0]["text"] == cut);
+
+  testing::AppFixture next_start;
+  next_start.variables = first.app.variables;
+  const auto started = next_start.start();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(next_start.state().memory_store.lock().value()->items.size(), 3u);
+}
+
 TEST_F(SyncRunTest, ConflictRepliesThatCannotBeUsed) {
   struct Case {
     const char* name;

@@ -118,6 +118,9 @@ TEST_F(FileTools, RefusalsAndFailuresCarryTheirTexts) {
   write_text(workspace() / "utf16.txt", std::string("\xFF\xFE\x60\x4F", 4));
   fs::create_directories(app.home / "outside");
   fs::create_directory_symlink(app.home / "outside", workspace() / "out");
+  // A second name of a file outside, made inside (by an approved command, say).
+  write_text(app.home / "outside/secret.txt", "secret");
+  fs::create_hard_link(app.home / "outside/secret.txt", workspace() / "shared.txt");
   const std::vector<std::tuple<std::string, nlohmann::json, std::string>> cases = {
       {"file_read", {{"relPath", "/etc/passwd"}}, "路径解析失败：No such file or directory"},
       {"file_read", {{"relPath", "C:\\Windows\\win.ini"}}, "只接受工作区内的相对路径，不接受绝对路径"},
@@ -129,6 +132,8 @@ TEST_F(FileTools, RefusalsAndFailuresCarryTheirTexts) {
       {"file_read", {{"relPath", "utf16.txt"}}, "路径解析失败：文件不是 UTF-8 文本，无法读取"},
       {"file_write", {{"relPath", "folder"}, {"content", "x"}}, "路径解析失败：该路径是目录，不能当文件写"},
       {"file_write", {{"relPath", "out/x.txt"}, {"content", "x"}}, "路径落在工作区之外（可能经由符号链接），已拒绝"},
+      {"file_read", {{"relPath", "shared.txt"}}, "路径落在工作区之外（可能经由符号链接），已拒绝"},
+      {"file_write", {{"relPath", "shared.txt"}, {"content", "x"}}, "路径落在工作区之外（可能经由符号链接），已拒绝"},
       {"file_create", {{"relPath", "folder"}}, "路径解析失败：文件已存在"},
       {"file_list_dir", {{"relPath", "missing"}}, "路径解析失败：No such file or directory"},
   };
@@ -137,6 +142,13 @@ TEST_F(FileTools, RefusalsAndFailuresCarryTheirTexts) {
     expect_error(call(command, args), text);
   }
   EXPECT_FALSE(fs::exists(app.home / "outside/x.txt"));
+  EXPECT_EQ(read_text(app.home / "outside/secret.txt"), "secret");
+  for (const std::string tag : {"FILE_READ_DENIED", "FILE_WRITE_DENIED"}) {
+    EXPECT_NE(audit().find("[" + tag +
+                           "] path=shared.txt result=denied reason=路径落在工作区之外（可能经由符号链接），已拒绝\n"),
+              std::string::npos)
+        << tag;
+  }
 }
 
 TEST_F(FileTools, AFifoNeverBlocksAToolAndIsNeitherReadNorWritten) {
@@ -173,6 +185,23 @@ TEST_F(FileTools, SetWorkspaceRootStoresTheCanonicalFolder) {
   }
   EXPECT_FALSE(fs::exists(app.home / "a"));
   EXPECT_EQ(app.call("get_workspace_root").value, canonical);
+}
+
+TEST_F(FileTools, SetWorkspaceRootMakesTheFolderTheUsersAloneHoweverItEnds) {
+  const std::vector<std::string> endings = {"/", "//", "/."};
+  for (std::size_t i = 0; i < endings.size(); ++i) {
+    const std::string& ending = endings[i];
+    SCOPED_TRACE(ending);
+    const fs::path folder = app.home / ("picked" + std::to_string(i)) / "ws";
+    auto set = call("set_workspace_root", {{"path", folder.string() + ending}});
+    ASSERT_TRUE(set.ok) << set.value;
+    EXPECT_EQ(set.value, fs::canonical(folder).string());
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(folder.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+  }
 }
 
 TEST_F(FileTools, AFailedSaveLeavesThePreviousFolderInForce) {

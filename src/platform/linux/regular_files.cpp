@@ -45,6 +45,9 @@ std::expected<struct stat, FileProblem> regular_status(int fd) {
   if (::fstat(fd, &status) != 0) return std::unexpected(system_problem(errno));
   if (S_ISDIR(status.st_mode)) return std::unexpected(FileProblem{FileProblem::Kind::is_directory, {}, 0});
   if (!S_ISREG(status.st_mode)) return std::unexpected(FileProblem{FileProblem::Kind::not_regular, {}, 0});
+  // A second name may sit outside the folder (a hard link that a command or anyone
+  // else made): reading or writing this one would reach that file too.
+  if (status.st_nlink > 1) return std::unexpected(FileProblem{FileProblem::Kind::through_link, {}, 0});
   return status;
 }
 
