@@ -4,7 +4,7 @@
 // client of its own, so the second pays the TCP and TLS handshakes again, as every
 // call did when each built its own handles. "kept connection": both calls on one
 // client, the second reusing the first one's connection. Prints the median and the
-// 90th percentile of each, and how many connections the relay saw.
+// 90th percentile of each, and in how many rounds the connection was indeed kept.
 //   relay-reuse-bench [ROUNDS]
 #include <stdlib.h>
 
@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +98,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> fresh;
   std::vector<double> kept;
+  int kept_rounds = 0;  // rounds whose second call came on the first call's connection
   for (int round = 0; round < rounds; ++round) {
     {
       const relay::RelayClient first(settings);
@@ -114,10 +114,13 @@ int main(int argc, char** argv) {
       const double micros = time_to_first_byte(client, relay.base_url());
       if (micros < 0) return 1;
       kept.push_back(micros);
+      const auto received = relay.received_requests();
+      if (received.size() >= 2 &&
+          received[received.size() - 1].remote_port == received[received.size() - 2].remote_port) {
+        ++kept_rounds;
+      }
     }
   }
-  std::set<int> connections;
-  for (const auto& request : relay.received_requests()) connections.insert(request.remote_port);
   relay.stop();
 
   std::printf("relay-reuse: %d rounds of two calls, https on loopback\n", rounds);
@@ -125,6 +128,7 @@ int main(int argc, char** argv) {
               percentile(fresh, 0.9));
   std::printf("  second call, time to first byte: kept connection median %.0f us, p90 %.0f us\n", percentile(kept, 0.5),
               percentile(kept, 0.9));
-  std::printf("  connections the relay saw for %zu calls: %zu\n", relay.received_requests().size(), connections.size());
+  std::printf("  kept connection: the second call came on the first call's connection in %d of %d rounds\n",
+              kept_rounds, rounds);
   return 0;
 }
