@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
-  libx11-dev libxi-dev libxext-dev libcpp-httplib-dev
+  libx11-dev libxi-dev libxext-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool xclip x11-utils x11-apps imagemagick fonts-noto-cjk xcompmgr
   chromium bubblewrap nodejs npm esbuild

@@ -38,7 +38,8 @@ nlohmann::ordered_json stats_ping_body(const relay::RelayAccess& access, std::ch
 }
 
 void send_stats_ping(const relay::RelayAccess& access, std::chrono::system_clock::time_point now) {
-  relay::ClientSettings settings;
+  // A client of its own (the same proxy and user agent) with a shorter limit.
+  relay::ClientSettings settings = access.client.settings();
   settings.headers_timeout = ping_limit;
   settings.body_timeout = ping_limit;
   settings.read_idle_timeout = ping_limit;

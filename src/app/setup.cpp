@@ -7,6 +7,7 @@
 #include "base/audit_log.h"
 #include "base/unicode_text.h"
 #include "relay/bearer_policy.h"
+#include "relay/proxy_settings.h"
 #include "relay/relay_request.h"
 #include "state/app_state.h"
 #include "state/names.h"
@@ -76,9 +77,11 @@ platform::Status setup_app(Application& application, platform::Shell& shell) {
                     "need an https address\n";
   }
 
-  // 8–9. The relay client and the statistics flag.
+  // 8–9. The relay client, behind the proxy of the environment, and the statistics flag.
+  relay::ClientSettings client_settings;
+  client_settings.proxy = relay::proxy_settings_from_environment(environment.environment);
   state::RelayState relay_state{
-      *relay_config, relay::RelayClient(),
+      *relay_config, relay::RelayClient(std::move(client_settings)),
       settings_at_start.age_confirmed && settings_at_start.is_adult && settings_at_start.stats_opt_in};
 
   // 10. Memories.

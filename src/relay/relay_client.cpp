@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/product.h"
+#include "relay/connection_pool.h"
 
 namespace tidemote::relay {
 namespace {
@@ -53,12 +54,10 @@ std::string_view trim_header_blanks(std::string_view text) {
   return text;
 }
 
-struct CurlEasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlMultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
+// Pairs of handles kept idle per client: enough for the network commands' workers
+// and the background threads that call the relay at the same time.
+constexpr std::size_t kept_handle_pairs = 4;
+
 struct CurlListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -74,6 +73,8 @@ struct Transfer {
   bool head_done = false;
   BodyReading reading = BodyReading::whole;
   bool stopped_by_caller = false;
+  std::size_t whole_body_bytes = 0;
+  bool body_too_long = false;
   SteadyClock::time_point headers_at;
   SteadyClock::time_point last_data_at;
 
@@ -126,6 +127,13 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   }
   transfer.last_data_at = SteadyClock::now();
   if (length == 0) return 0;
+  if (transfer.reading == BodyReading::whole) {
+    transfer.whole_body_bytes += length;
+    if (transfer.whole_body_bytes > longest_whole_body) {
+      transfer.body_too_long = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
   if (!(*transfer.on_piece)(std::string_view(data, length))) {
     transfer.stopped_by_caller = true;
     return CURL_WRITEFUNC_ERROR;
@@ -137,16 +145,21 @@ std::string milliseconds_text(std::chrono::milliseconds duration) { return std::
 
 }  // namespace
 
-struct RelayClient::Shared {
-  explicit Shared(ClientSettings given) : settings(std::move(given)) {
-    // Reference-counted and safe from any thread in the libcurl versions we build on.
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  }
-  ~Shared() { curl_global_cleanup(); }
-  Shared(const Shared&) = delete;
-  Shared& operator=(const Shared&) = delete;
+// libcurl's global state, for as long as a client's handles live.
+struct CurlGlobal {
+  // Reference-counted and safe from any thread in the libcurl versions we build on.
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  ~CurlGlobal() { curl_global_cleanup(); }
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+};
 
+struct RelayClient::Shared {
+  explicit Shared(ClientSettings given) : settings(std::move(given)) {}
+
+  CurlGlobal global;  // first in, last out: the pool's handles go before it
   ClientSettings settings;
+  mutable ConnectionPool pool{kept_handle_pairs};
 };
 
 std::string relay_user_agent() {
@@ -207,17 +220,18 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
     return sending_error("HTTP 客户端初始化失败");
   }
 
-  const std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
-  const std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return sending_error("HTTP 客户端初始化失败");
+  // Given back when this call ends, after the easy handle has left its multi handle.
+  const LentHandles lent(shared_->pool);
+  if (lent.get() == nullptr) return sending_error("HTTP 客户端初始化失败");
+  CURL* handle = lent.get()->easy();
+  CURLM* multi = lent.get()->multi();
 
   Transfer transfer;
-  transfer.easy = easy.get();
+  transfer.easy = handle;
   transfer.on_head = &on_head;
   transfer.on_piece = &on_piece;
 
   char error_buffer[CURL_ERROR_SIZE] = {};
-  CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -225,7 +239,17 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  // Always set, so that libcurl never reads proxies from the process environment
+  // itself: "" means straight to the host, and an empty list proxies every host.
+  curl_easy_setopt(handle, CURLOPT_PROXY, proxy_for_url(settings.proxy, request.url).c_str());
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, settings.proxy.no_proxy.c_str());
+  // The proxy's answer to CONNECT ("200 Connection established") is not the relay's
+  // head; the callbacks see only the relay's reply.
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!settings.trusted_certificates_file.empty()) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, settings.trusted_certificates_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, settings.user_agent.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
@@ -250,12 +274,12 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
     return sending_error("不支持的请求方法");
   }
 
-  curl_multi_add_handle(multi.get(), handle);
+  curl_multi_add_handle(multi, handle);
   const SteadyClock::time_point started = SteadyClock::now();
   std::optional<TransportError> timed_out;
   int running = 1;
   while (running > 0) {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
     if (running == 0) break;
 
     const SteadyClock::time_point now = SteadyClock::now();
@@ -287,21 +311,26 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
     const auto wait =
         std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1),
                  longest_poll_wait);
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
 
   CURLcode result = CURLE_OK;
   bool finished = false;
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
       result = message->data.result;
       finished = true;
     }
   }
-  curl_multi_remove_handle(multi.get(), handle);
+  curl_multi_remove_handle(multi, handle);
 
   if (timed_out) return std::unexpected(std::move(*timed_out));
+  if (transfer.body_too_long) {
+    return std::unexpected(TransportError{TransportError::Stage::reading_body,
+                                          "响应体超过 " + std::to_string(longest_whole_body) + " 字节",
+                                          transfer.head.status});
+  }
   if (!finished) {
     return std::unexpected(
         TransportError{transfer.head_done ? TransportError::Stage::reading_body : TransportError::Stage::sending,

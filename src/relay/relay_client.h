@@ -1,17 +1,20 @@
 #pragma once
-// The one HTTP client of every relay call, on libcurl. A client is only its
-// settings behind a shared pointer, so copying it is cheap: callers copy it out
-// from under the relay lock and make their request without holding the lock.
-// Each request runs on its own libcurl handles, so one client serves many threads.
+// The one HTTP client of every relay call, on libcurl. A client is its settings and
+// its kept connections behind a shared pointer, so copying it is cheap: callers copy
+// it out from under the relay lock and make their request without holding the lock.
+// Each request borrows libcurl handles that no other thread uses meanwhile, so one
+// client serves many threads, and connections stay open between calls to the relay.
 //
 // Safety rules that hold for every request:
 // - only http and https; no redirect is ever followed;
 // - TLS peer and host verification stay on;
-// - loopback addresses never go through a proxy;
+// - the proxy is the one the settings name for the URL's scheme, and its answer to
+//   a tunnel request is never taken for the reply: callers see the relay's own head;
 // - a header value with a control character fails the request before anything is sent;
 // - error texts come from libcurl and this file, never from header values, so a
 //   bearer token never reaches an error text or a log.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -20,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "relay/proxy_settings.h"
 
 namespace tidemote::relay {
 
@@ -34,7 +39,17 @@ struct ClientSettings {
   // Each wait for more data while a body is read in pieces (the chat stream).
   std::chrono::milliseconds read_idle_timeout{30000};
   std::string user_agent = relay_user_agent();
+  // None by default; the program passes the ones of its environment.
+  ProxySettings proxy;
+  // When set, the only certificates trusted (a loopback server's own, in tests and
+  // benchmarks); otherwise the system's store. Verification is on either way.
+  std::string trusted_certificates_file;
 };
+
+// The longest body read whole. The largest reply of the relay is a cloud state,
+// which a sync keeps under a megabyte; anything far beyond is no relay reply and
+// is refused rather than held in memory.
+inline constexpr std::size_t longest_whole_body = 16u << 20;
 
 struct HttpHeader {
   std::string name;
@@ -88,12 +103,13 @@ class RelayClient {
 
   const ClientSettings& settings() const;
 
-  // Sends the request and reads the whole body.
+  // Sends the request and reads the whole body (at most longest_whole_body bytes).
   std::expected<HttpResponse, TransportError> send(const HttpRequest& request) const;
 
   // Sends the request and hands the body over as it arrives. `on_head` sees the status
   // and content type before any of the body and chooses how it is read; `on_piece` gets
   // every piece in order and returns false to stop reading, which is not a failure.
+  // A body read whole that grows beyond longest_whole_body is a reading_body failure.
   using HeadHandler = std::function<BodyReading(const ResponseHead&)>;
   using PieceHandler = std::function<bool(std::string_view piece)>;
   std::expected<ResponseHead, TransportError> send_streaming(const HttpRequest& request, const HeadHandler& on_head,

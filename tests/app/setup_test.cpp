@@ -3,6 +3,8 @@
 
 #include "app/app_folders.h"
 #include "base/json_value.h"
+#include "relay/proxy_settings.h"
+#include "state/relay_state.h"
 #include "support/app_fixture.h"
 
 namespace tidemote::app {
@@ -236,6 +238,21 @@ TEST(Setup, RelayUrlOverrideFromTheEnvironment) {
     EXPECT_EQ(read_json(fixture.data_dir() / "tidemote/config.json")["relay_url"],
               "https://relay.tidemote.norvale.com");
   }
+}
+
+// The relay client goes through the user's proxy, keeping the user's list of hosts
+// reached straight, with this machine added to it.
+TEST(Setup, RelayClientTakesTheProxyOfTheEnvironment) {
+  AppFixture fixture;
+  fixture.variables["https_proxy"] = "http://proxy.example:3128";
+  fixture.variables["no_proxy"] = "intranet.example";
+  ASSERT_TRUE(fixture.start().has_value()) << fixture.errors.str();
+  auto relay_state = fixture.state().relay_state.lock();
+  ASSERT_TRUE(relay_state);
+  const relay::ProxySettings& proxy = (*relay_state)->http_client.settings().proxy;
+  EXPECT_EQ(proxy.https_proxy, "http://proxy.example:3128");
+  EXPECT_EQ(proxy.http_proxy, "");
+  EXPECT_EQ(proxy.no_proxy, "intranet.example,localhost,127.0.0.0/8,::1");
 }
 
 TEST(Setup, TemporaryFallbackFolderIsPrivateToTheUser) {

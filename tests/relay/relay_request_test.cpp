@@ -282,6 +282,24 @@ TEST_F(RelayRequestTest, ErrorRepliesBecomeRelayErrors) {
   }
 }
 
+// The largest reply of the relay is a cloud state, which a sync keeps under a
+// megabyte; a body far beyond it is refused before it fills the memory.
+TEST_F(RelayRequestTest, ABodyFarBeyondTheLargestCloudStateIsRefused) {
+  // The standard limits: reading many megabytes on a loaded machine may take a while.
+  const RelayAccess access{relay.base_url(), "device-1", std::string("token-1"), RelayClient(), false};
+  relay.set_fault({{"route", "/v1/sync"}, {"body", R"({"revision":7})"}, {"pad_bytes", 2 << 20}, {"times", 1}});
+  const auto large = call_relay_json(access, "GET", "/v1/sync", std::nullopt);
+  ASSERT_TRUE(large.has_value()) << large.error().message;
+  EXPECT_EQ(large->to_nlohmann()["revision"], 7);
+
+  relay.set_fault({{"route", "/v1/sync"}, {"body", R"({"revision":7})"}, {"pad_bytes", 24 << 20}, {"times", 1}});
+  const auto huge = call_relay_json(access, "GET", "/v1/sync", std::nullopt);
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().code, "relay_error");
+  EXPECT_EQ(huge.error().message, "读中继响应失败: 响应体超过 16777216 字节");
+  EXPECT_EQ(huge.error().http_status, 200);
+}
+
 TEST_F(RelayRequestTest, EmptySuccessBodyIsAnEmptyObject) {
   relay.set_fault({{"route", "/v1/stats"}, {"status", 204}, {"body", ""}});
   const auto reply = relay_request(access_to(relay.base_url()), "POST", "/v1/stats", nlohmann::ordered_json::object());

@@ -4,12 +4,16 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "relay/relay_client.h"
+#include "self_signed_certificate.h"
+#include "support/temp_folder.h"
 #include "test_relay.h"
 
 namespace tidemote::testing {
@@ -23,14 +27,41 @@ inline test_relay::TestRelayOptions quick_relay_options() {
   return options;
 }
 
-// A relay client whose time limits end a hang or a stall in well under a second.
-inline relay::RelayClient quick_relay_client() {
+// Client settings whose time limits end a hang or a stall in well under a second.
+inline relay::ClientSettings quick_client_settings() {
   relay::ClientSettings settings;
   settings.headers_timeout = std::chrono::milliseconds(600);
   settings.body_timeout = std::chrono::milliseconds(600);
   settings.read_idle_timeout = std::chrono::milliseconds(600);
-  return relay::RelayClient(settings);
+  return settings;
 }
+
+inline relay::RelayClient quick_relay_client() { return relay::RelayClient(quick_client_settings()); }
+
+// A fresh self-signed certificate for 127.0.0.1 in a temporary folder, for a test
+// relay that serves https; clients trust exactly this certificate.
+class TlsCertificate {
+ public:
+  TlsCertificate() {
+    if (auto written = test_relay::write_self_signed_certificate(certificate(), key()); !written) {
+      throw std::runtime_error("test certificate: " + written.error());
+    }
+  }
+  std::filesystem::path certificate() const { return folder_ / "relay.crt"; }
+  std::filesystem::path key() const { return folder_ / "relay.key"; }
+
+  test_relay::TestRelayOptions serving(test_relay::TestRelayOptions options) const {
+    options.tls = test_relay::TestRelayOptions::Tls{certificate(), key()};
+    return options;
+  }
+  relay::ClientSettings trusted_by(relay::ClientSettings settings) const {
+    settings.trusted_certificates_file = certificate().string();
+    return settings;
+  }
+
+ private:
+  TempFolder folder_;
+};
 
 // Standard Base64, for fault pieces that are not valid UTF-8 ("pieces_base64").
 inline std::string base64(const std::string& bytes) {
@@ -56,7 +87,8 @@ inline std::string base64(const std::string& bytes) {
 
 class TestRelayFixture {
  public:
-  explicit TestRelayFixture(test_relay::TestRelayOptions options = quick_relay_options()) : relay_(options) {
+  explicit TestRelayFixture(test_relay::TestRelayOptions options = quick_relay_options())
+      : relay_(options), tls_certificate_(options.tls ? std::optional(options.tls->certificate) : std::nullopt) {
     const auto port = relay_.start(0);
     if (!port) throw std::runtime_error("test relay did not start: " + port.error());
   }
@@ -106,7 +138,8 @@ class TestRelayFixture {
 
  private:
   void control(const std::string& method, const std::string& path, const nlohmann::json& body) {
-    httplib::Client client("127.0.0.1", relay_.port());
+    httplib::Client client(relay_.base_url());
+    if (tls_certificate_) client.set_ca_cert_path(tls_certificate_->c_str());
     const std::string text = body.is_null() ? std::string() : body.dump();
     const auto result = method == "POST" ? client.Post(path, text, "application/json") : client.Delete(path);
     if (!result || result->status != 200) {
@@ -116,6 +149,7 @@ class TestRelayFixture {
   }
 
   test_relay::TestRelay relay_;
+  std::optional<std::filesystem::path> tls_certificate_;
 };
 
 }  // namespace tidemote::testing

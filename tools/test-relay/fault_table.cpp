@@ -67,6 +67,7 @@ std::expected<RouteFault, std::string> read_route_fault(const nlohmann::json& va
     const bool streamed = fault.kind == FaultKind::stream;
     fault.content_type = value.value("content_type", std::string(streamed ? "text/event-stream" : "application/json"));
     fault.body = value.value("body", std::string());
+    fault.pad_bytes = value.value("pad_bytes", std::size_t{0});
     if (value.contains("headers")) fault.headers = value.at("headers").get<std::map<std::string, std::string>>();
     if (value.contains("pieces")) fault.pieces = value.at("pieces").get<std::vector<std::string>>();
     if (value.contains("pieces_base64")) {

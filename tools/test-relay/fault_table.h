@@ -2,6 +2,7 @@
 // Faults that tests choose per route, such as "/v1/chat": a fixed reply, a raw
 // streamed body, a cut or stalled reply stream, a hang before the headers, or a
 // connection closed without a reply.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -31,6 +32,9 @@ struct Fault {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // Blanks after a reply's body, made by the relay: a body of many megabytes
+  // without sending it through the control interface.
+  std::size_t pad_bytes = 0;
   std::map<std::string, std::string> headers;  // extra reply headers, such as Location
   std::vector<std::string> pieces;
   int piece_delay_ms = 20;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace tidemote::test_relay {
 namespace {
@@ -17,9 +18,15 @@ int port_of(const sockaddr_storage& address) {
   return -1;
 }
 
-}  // namespace
+struct ConnectedSocket {
+  int descriptor;
+  int local_port;
+  int peer_port;
+};
 
-bool reset_connection(int local_port, int remote_port) {
+// The process's connected sockets (a listening socket has no peer and is left out).
+std::vector<ConnectedSocket> connected_sockets() {
+  std::vector<ConnectedSocket> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
     int descriptor = -1;
@@ -34,7 +41,17 @@ bool reset_connection(int local_port, int remote_port) {
     socklen_t peer_length = sizeof peer;
     if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &local_length) != 0) continue;
     if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) continue;
-    if (port_of(local) != local_port || port_of(peer) != remote_port) continue;
+    found.push_back({descriptor, port_of(local), port_of(peer)});
+  }
+  return found;
+}
+
+}  // namespace
+
+bool reset_connection(int local_port, int remote_port) {
+  for (const ConnectedSocket& socket : connected_sockets()) {
+    if (socket.local_port != local_port || socket.peer_port != remote_port) continue;
+    const int descriptor = socket.descriptor;
     // Both directions end before any reply is written: the client sees the connection
     // closed with nothing received. The zero linger time makes the library's later close
     // a reset instead of a wait.
@@ -44,6 +61,12 @@ bool reset_connection(int local_port, int remote_port) {
     return true;
   }
   return false;
+}
+
+void shut_down_connections(int local_port) {
+  for (const ConnectedSocket& socket : connected_sockets()) {
+    if (socket.local_port == local_port) ::shutdown(socket.descriptor, SHUT_RDWR);
+  }
 }
 
 }  // namespace tidemote::test_relay

@@ -1,5 +1,5 @@
 #pragma once
-// Drops an accepted connection without a reply. The HTTP library hands handlers no
+// Drops accepted connections: one without a reply, or all of them at the end. The HTTP library hands handlers no
 // socket, so the socket is found by its two ends among the process's descriptors.
 #include <string>
 
@@ -8,5 +8,9 @@ namespace tidemote::test_relay {
 // Resets the connection whose local end is `local_port` and whose peer end is
 // `remote_port` on the loopback interface. False when no such socket was found.
 bool reset_connection(int local_port, int remote_port);
+
+// Shuts down every accepted connection whose local end is `local_port`: the clients
+// see them closed, and whoever waits to read from them returns.
+void shut_down_connections(int local_port);
 
 }  // namespace tidemote::test_relay

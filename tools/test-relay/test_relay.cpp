@@ -190,6 +190,10 @@ TestRelay::TestRelay(TestRelayOptions options) : impl_(std::make_unique<Impl>(st
   // Hangs and stalls hold a worker each; keep enough for the rest of a test to go on.
   impl.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   impl.server.set_payload_max_length(16 * 1024 * 1024);
+  // Clients keep connections open between requests; let them, as a real relay does
+  // (stop() ends the ones still open).
+  impl.server.set_keep_alive_max_count(1000);
+  impl.server.set_keep_alive_timeout(60);
   impl.server.set_logger([&impl](const httplib::Request& request, const httplib::Response& response) {
     impl.log_line(request, response);
   });
@@ -208,6 +212,7 @@ std::expected<int, std::string> TestRelay::start(int port) {
       return std::unexpected(kept.error());
     }
   }
+  if (!impl.server.is_valid()) return std::unexpected(std::string("the TLS certificate or key cannot be used"));
   int bound = 0;
   if (port == 0) {
     bound = impl.server.bind_to_any_port("127.0.0.1");
@@ -233,12 +238,17 @@ void TestRelay::stop() {
   }
   impl.wake_waiters.notify_all();
   impl.server.stop();
+  // A worker waits on a kept-open connection until the client's next request; end
+  // those waits, or joining the workers would wait for the clients to go away.
+  if (impl.bound_port > 0) shut_down_connections(impl.bound_port);
   if (impl.server_thread.joinable()) impl.server_thread.join();
 }
 
 int TestRelay::port() const { return impl_->bound_port; }
 
-std::string TestRelay::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->bound_port); }
+std::string TestRelay::base_url() const {
+  return (impl_->options.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->bound_port);
+}
 
 std::vector<ReceivedRequest> TestRelay::received_requests() const {
   std::lock_guard lock(impl_->record_mutex);

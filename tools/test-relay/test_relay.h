@@ -36,6 +36,12 @@ struct TestRelayOptions {
   // Where the local run keeps sessions and accounts across restarts (read at start,
   // replaced on every change). Tests leave it unset: each relay starts with none.
   std::optional<std::filesystem::path> state_file;
+  // Serve https with this certificate and private key (PEM files) instead of http.
+  struct Tls {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+  };
+  std::optional<Tls> tls;
 };
 
 // What arrived, for tests to inspect. The bearer token is kept only here, in memory.
@@ -47,6 +53,8 @@ struct ReceivedRequest {
   std::string content_type;
   std::string user_agent;
   std::string body;
+  // The client's end of the connection it came on: equal for requests on one connection.
+  int remote_port = 0;
 };
 
 class TestRelay {
@@ -59,10 +67,12 @@ class TestRelay {
   // Listens on 127.0.0.1 at `port` (0: any free port) on a thread of its own and
   // returns the port taken; first reads the state file, when there is one.
   std::expected<int, std::string> start(int port);
-  // Ends every hang and stall, then the server. Safe to call twice.
+  // Ends every hang and stall, the connections that clients keep open between
+  // requests, then the server. Safe to call twice.
   void stop();
 
   int port() const;
+  // "http://127.0.0.1:<port>", or https when it serves TLS.
   std::string base_url() const;
 
   std::vector<ReceivedRequest> received_requests() const;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -71,10 +72,19 @@ struct StreamPlan {
 
 struct TestRelay::Impl {
   explicit Impl(TestRelayOptions given)
-      : options(std::move(given)), accounts(options.daily_limit, options.login_confirm_delay) {}
+      : options(std::move(given)),
+        server_holder(make_server(options)),
+        server(*server_holder),
+        accounts(options.daily_limit, options.login_confirm_delay) {}
+
+  static std::unique_ptr<httplib::Server> make_server(const TestRelayOptions& options) {
+    if (!options.tls) return std::make_unique<httplib::Server>();
+    return std::make_unique<httplib::SSLServer>(options.tls->certificate.c_str(), options.tls->key.c_str());
+  }
 
   TestRelayOptions options;
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server_holder;
+  httplib::Server& server;
   std::thread server_thread;
   int bound_port = 0;
   FaultTable faults;
@@ -122,6 +132,7 @@ struct TestRelay::Impl {
     received.content_type = request.get_header_value("Content-Type");
     received.user_agent = request.get_header_value("User-Agent");
     received.body = request.body;
+    received.remote_port = request.remote_port;
     std::lock_guard lock(record_mutex);
     requests.push_back(std::move(received));
   }
@@ -183,7 +194,7 @@ struct TestRelay::Impl {
       case FaultKind::reply:
         for (const auto& [name, value] : fault->headers) response.set_header(name, value);
         response.status = fault->status;
-        response.set_content(fault->body, fault->content_type);
+        response.set_content(fault->body + std::string(fault->pad_bytes, ' '), fault->content_type);
         return true;
       case FaultKind::stream:
         stream(response, fault->status, fault->content_type,

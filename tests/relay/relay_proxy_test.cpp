@@ -1,0 +1,165 @@
+// Relay calls behind an HTTP proxy, over https to the local test relay through a
+// CONNECT proxy on loopback: callers see the relay's own reply (never the proxy's
+// tunnel answer), a refused tunnel is "offline", and the proxy settings follow the
+// user's environment with loopback always reached straight.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "account/usage_ping.h"
+#include "chat/chat_turn.h"
+#include "platform/headless/headless_shell.h"
+#include "relay/proxy_settings.h"
+#include "relay/relay_request.h"
+#include "support/connect_proxy.h"
+#include "support/test_relay_fixture.h"
+
+namespace tidemote::relay {
+namespace {
+
+using testing::ConnectProxy;
+
+platform::Environment environment_of(std::map<std::string, std::string> variables) {
+  return [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
+    const auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+class ProxiedRelayTest : public ::testing::Test {
+ protected:
+  ProxiedRelayTest() { relay.add_session("token-1"); }
+
+  // Every host goes through the proxy here (an empty no_proxy list), loopback too,
+  // since the relay of the test is on loopback.
+  RelayAccess through(const ConnectProxy& proxy, std::optional<std::string> token = "token-1") {
+    ClientSettings settings = certificate.trusted_by(testing::quick_client_settings());
+    settings.proxy.https_proxy = proxy.url();
+    return RelayAccess{relay.base_url(), "device-1", std::move(token), RelayClient(settings), false};
+  }
+
+  std::string relay_target() { return "127.0.0.1:" + std::to_string(relay.relay().port()); }
+
+  testing::TlsCertificate certificate;
+  testing::TestRelayFixture relay{certificate.serving(testing::quick_relay_options())};
+};
+
+TEST_F(ProxiedRelayTest, TheRelaysOwnStatusAndContentTypeComeThroughTheTunnel) {
+  ConnectProxy proxy;
+  const RelayAccess access = through(proxy);
+
+  nlohmann::ordered_json link_body;
+  link_body["device_id"] = "device-1";
+  link_body["email"] = "a@b.co";
+  link_body["os"] = "linux";
+  link_body["timezone"] = "";
+  const auto link = call_relay_json(access, "POST", "/v1/auth/request-link", link_body);
+  ASSERT_TRUE(link.has_value()) << link.error().message;
+  EXPECT_TRUE(link->to_nlohmann().contains("poll_token"));
+
+  const auto me = relay_request(access, "GET", "/v1/me", std::nullopt);
+  ASSERT_TRUE(me.has_value()) << me.error().message;
+  EXPECT_EQ(me->status, 200);
+  EXPECT_EQ(me->value.to_nlohmann()["email"], "user@example.com");
+
+  const auto cloud = call_relay_json(access, "GET", "/v1/sync", std::nullopt);
+  ASSERT_TRUE(cloud.has_value()) << cloud.error().message;
+
+  // An error reply of the relay keeps its status and its own message.
+  const auto signed_out = call_relay_json(through(proxy, std::nullopt), "GET", "/v1/me", std::nullopt);
+  ASSERT_FALSE(signed_out.has_value());
+  EXPECT_EQ(signed_out.error().code, "auth_required");
+  EXPECT_EQ(signed_out.error().message, "登录已过期，请重新登录");
+  EXPECT_EQ(signed_out.error().http_status, 401);
+
+  // The chat reply is read as the stream its content type says it is.
+  platform::HeadlessShell shell;
+  const auto chat = chat::request_chat_reply(access, {chat::user_message("你好")}, {}, "", shell);
+  ASSERT_TRUE(chat.has_value()) << chat.error().message;
+  EXPECT_FALSE(chat->reply.empty());
+  EXPECT_FALSE(shell.events_named("chat-chunk").empty());
+
+  const auto targets = proxy.connect_targets();
+  ASSERT_FALSE(targets.empty());
+  for (const std::string& target : targets) EXPECT_EQ(target, relay_target());
+}
+
+// The usage ping has a client of its own, behind the same proxy.
+TEST_F(ProxiedRelayTest, TheUsagePingGoesThroughTheSameProxy) {
+  ConnectProxy proxy;
+  account::send_stats_ping(through(proxy), std::chrono::system_clock::now());
+  EXPECT_EQ(relay.requests_to("/v1/stats").size(), 1u);
+  EXPECT_EQ(proxy.connect_targets(), std::vector<std::string>({relay_target()}));
+}
+
+TEST_F(ProxiedRelayTest, ARefusedTunnelIsOfflineWithoutAStatus) {
+  ConnectProxy proxy(ConnectProxy::Mode::refuse);
+  const auto reply = relay_request(through(proxy), "GET", "/v1/me", std::nullopt);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().code, "offline");
+  EXPECT_TRUE(reply.error().message.starts_with("连不上中继（/v1/me）：")) << reply.error().message;
+  EXPECT_FALSE(reply.error().http_status.has_value());
+
+  platform::HeadlessShell shell;
+  const auto chat = chat::request_chat_reply(through(proxy), {chat::user_message("你好")}, {}, "", shell);
+  ASSERT_FALSE(chat.has_value());
+  EXPECT_EQ(chat.error().code, "offline");
+  EXPECT_FALSE(chat.error().http_status.has_value());
+
+  EXPECT_EQ(proxy.connect_targets(), std::vector<std::string>({relay_target(), relay_target()}));
+  EXPECT_TRUE(relay.requests_to("/v1/me").empty());
+}
+
+TEST_F(ProxiedRelayTest, LoopbackIsReachedStraightWhateverTheUsersList) {
+  ConnectProxy proxy;
+  ClientSettings settings = certificate.trusted_by(testing::quick_client_settings());
+  settings.proxy =
+      proxy_settings_from_environment(environment_of({{"https_proxy", proxy.url()}, {"no_proxy", "intranet.example"}}));
+  const RelayAccess access{relay.base_url(), "device-1", std::string("token-1"), RelayClient(settings), false};
+  const auto me = call_relay_json(access, "GET", "/v1/me", std::nullopt);
+  ASSERT_TRUE(me.has_value()) << me.error().message;
+  EXPECT_TRUE(proxy.connect_targets().empty());
+}
+
+TEST(ProxySettingsTest, ReadFromTheEnvironmentAsLibcurlReadsIt) {
+  const std::string loopback(loopback_hosts);
+  struct Case {
+    std::string label;
+    std::map<std::string, std::string> variables;
+    ProxySettings expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing set", {}, {"", "", loopback}},
+      {"lower-case names",
+       {{"https_proxy", "http://p1:3128"}, {"http_proxy", "http://p2:3128"}, {"no_proxy", "corp.example,.internal"}},
+       {"http://p1:3128", "http://p2:3128", "corp.example,.internal," + loopback}},
+      {"upper-case names",
+       {{"HTTPS_PROXY", "http://p1:3128"}, {"NO_PROXY", "corp.example"}},
+       {"http://p1:3128", "", "corp.example," + loopback}},
+      {"upper-case HTTP_PROXY is never read", {{"HTTP_PROXY", "http://p2:3128"}}, {"", "", loopback}},
+      {"all_proxy for both", {{"all_proxy", "socks5://p3:1080"}}, {"socks5://p3:1080", "socks5://p3:1080", loopback}},
+      {"a scheme's own proxy before ALL_PROXY",
+       {{"https_proxy", "http://p1:3128"}, {"ALL_PROXY", "http://p3:1"}},
+       {"http://p1:3128", "http://p3:1", loopback}},
+      {"lower-case list first",
+       {{"no_proxy", "a.example"}, {"NO_PROXY", "b.example"}},
+       {"", "", "a.example," + loopback}},
+      {"separators at the ends", {{"no_proxy", " a.example, "}}, {"", "", "a.example," + loopback}},
+      {"every host stays every host", {{"no_proxy", "*"}}, {"", "", "*"}},
+  };
+  for (const Case& example : cases) {
+    const ProxySettings read = proxy_settings_from_environment(environment_of(example.variables));
+    EXPECT_EQ(read.https_proxy, example.expected.https_proxy) << example.label;
+    EXPECT_EQ(read.http_proxy, example.expected.http_proxy) << example.label;
+    EXPECT_EQ(read.no_proxy, example.expected.no_proxy) << example.label;
+  }
+
+  const ProxySettings both{"http://secure:1", "http://plain:2", ""};
+  EXPECT_EQ(proxy_for_url(both, "https://relay.example/v1/chat"), "http://secure:1");
+  EXPECT_EQ(proxy_for_url(both, "HTTPS://relay.example/v1/chat"), "http://secure:1");
+  EXPECT_EQ(proxy_for_url(both, "http://relay.example/v1/chat"), "http://plain:2");
+}
+
+}  // namespace
+}  // namespace tidemote::relay
