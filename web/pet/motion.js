@@ -20,7 +20,7 @@ const LEAP_MS = 1100;
 // cost almost nothing and every frame shows a step of the same small size.
 const CALM_TICK_MS = 125;
 const EFFECT_TICK_MS = 200;
-const SLEEPY_EFFECT_TICK_MS = 250;
+const SLEEPY_EFFECT_TICK_MS = 400;
 const LEAP_TICK_MS = 40;
 
 const root = byId("root");
