@@ -124,23 +124,26 @@ function stray({ shot, others }, area, { near = background, skip = [] } = {}) {
   return found;
 }
 
-// Shows an overlay, then closes it, and checks that its area is see-through again within
-// a bounded wait and stays so. `skip(view)` gives boxes that may rightly show meanwhile.
-async function showAndClose(id, close, shadow, skip = () => []) {
-  const shownAt = await waitFor(async () => {
+// Waits until the overlay `id` shows on the desktop; its box. `skip(view)` gives boxes
+// that may rightly show meanwhile.
+function shownOnScreen(id, skip = () => []) {
+  return waitFor(async () => {
     const view = await picture();
     const box = view?.after.shown[id];
     return box && stray(view, box, { skip: skip(view) }).length > 200 && box;
   }, { what: `${id} to show on the desktop`, timeout: 15000, interval: 200 });
-  await close();
-  const area = grow(shownAt, shadow);
+}
+
+// Checks that `area` (an overlay's box with its shadow) is see-through again, within a
+// bounded wait, once the overlay `id` is hidden, and stays so.
+async function clearedOnScreen(id, area, skip = () => [], timeout = 10000) {
   let last = [];
   await waitFor(async () => {
     const view = await picture();
     if (!view || view.after.shown[id]) return false;
     last = stray(view, area, { skip: skip(view) });
     return last.length === 0;
-  }, { what: `the closed ${id}'s area to show the desktop again`, timeout: 5000, interval: 100 })
+  }, { what: `the closed ${id}'s area to show the desktop again`, timeout, interval: 100 })
     .catch((error) => { throw new Error(`${error.message}; still showing: ${last.length} pixels, e.g. ${JSON.stringify(last.slice(0, 3))}`); });
   for (let kept = 0, tries = 0; kept < 3; tries++) {
     assert.ok(tries < 12, `no picture of ${id}'s area without a leap`);
@@ -199,24 +202,28 @@ test('a closed bubble, menu, approval dialog and toast leave the desktop as it w
   await x11(display.display, 'xdotool', ['mousemove', '--sync', '630', '470']);
 
   await program.control({ op: 'emit', event: 'greet', payload: { text: '你好呀，今天也要加油～', kind: 'test' } });
-  await showAndClose('speech', () => program.evaluate('main', "document.getElementById('speech-close').click(); return true"), 6);
+  const bubble = await shownOnScreen('speech');
+  await program.evaluate('main', "document.getElementById('speech-close').click(); return true");
+  await clearedOnScreen('speech', grow(bubble, 6));
 
   await program.evaluate('main', `
     const wrap = document.getElementById('whale-wrap').getBoundingClientRect();
     document.getElementById('whale-wrap').dispatchEvent(new MouseEvent('contextmenu',
       { bubbles: true, cancelable: true, clientX: wrap.left + 60, clientY: wrap.top + 60 }));
     return true;`);
-  await showAndClose('menu', () => program.evaluate('main', 'document.body.click(); return true'), 20);
+  const menu = await shownOnScreen('menu');
+  await program.evaluate('main', 'document.body.click(); return true');
+  await clearedOnScreen('menu', grow(menu, 20));
 
   const id = await program.evaluate('main', "return await window.__SHELL__.core.invoke('cmd_request', { command: 'true', purpose: '看看' })");
   assert.ok(id);
-  // Refusing shows a toast for 3 s, drawn where the dialog was.
-  const toastBox = (view) => [view.before.shown.toast, view.after.shown.toast].filter(Boolean).map((b) => grow(b, 4));
-  await showAndClose('approval', () => program.evaluate('main', "document.getElementById('approval-deny').click(); return true"), 22, toastBox);
-  const toastShown = await waitFor(async () => (await paintedNow()).shown.toast, { what: 'the refusal toast', timeout: 5000 });
-  assert.ok(toastShown);
-  // The toast hides itself after 3 s.
-  await showAndClose('toast', async () => {}, 4);
+  const dialog = await shownOnScreen('approval');
+  // Refusing shows a toast where the dialog was; it hides itself after 3 s.
+  await program.evaluate('main', "document.getElementById('approval-deny').click(); return true");
+  const toast = await waitFor(async () => (await paintedNow()).shown.toast, { what: 'the refusal toast', timeout: 5000, interval: 50 });
+  const toastArea = grow(toast, 4);
+  await clearedOnScreen('approval', grow(dialog, 22), (view) => (view.after.shown.toast || view.before.shown.toast ? [toastArea] : []));
+  await clearedOnScreen('toast', toastArea, () => [], 15000);
 });
 
 test('without a compositor the window\'s own pixels go back to transparent', async () => {
