@@ -134,16 +134,19 @@ function shownOnScreen(id, skip = () => []) {
   }, { what: `${id} to show on the desktop`, timeout: 15000, interval: 200 });
 }
 
-// Checks that `area` (an overlay's box with its shadow) is see-through again, within a
-// bounded wait, once the overlay `id` is hidden, and stays so.
-async function clearedOnScreen(id, area, skip = () => [], timeout = 10000) {
+// Checks that `area` (an overlay's box with its shadow) is see-through again soon after
+// the page hides the overlay `id`, and stays so. The next frame comes within some
+// 100 ms here; the bound leaves room for a loaded machine, and a picture kept from
+// before the overlay was hidden lasts for seconds, if not until the next repaint.
+async function clearedOnScreen(id, area, skip = () => []) {
+  await waitFor(async () => !(await paintedNow()).shown[id], { what: `the page to hide ${id}`, timeout: 10000, interval: 50 });
   let last = [];
   await waitFor(async () => {
     const view = await picture();
-    if (!view || view.after.shown[id]) return false;
+    if (!view) return false;
     last = stray(view, area, { skip: skip(view) });
     return last.length === 0;
-  }, { what: `the closed ${id}'s area to show the desktop again`, timeout, interval: 100 })
+  }, { what: `the closed ${id}'s area to show the desktop again`, timeout: 3000, interval: 50 })
     .catch((error) => { throw new Error(`${error.message}; still showing: ${last.length} pixels, e.g. ${JSON.stringify(last.slice(0, 3))}`); });
   for (let kept = 0, tries = 0; kept < 3; tries++) {
     assert.ok(tries < 12, `no picture of ${id}'s area without a leap`);
@@ -223,7 +226,7 @@ test('a closed bubble, menu, approval dialog and toast leave the desktop as it w
   const toast = await waitFor(async () => (await paintedNow()).shown.toast, { what: 'the refusal toast', timeout: 5000, interval: 50 });
   const toastArea = grow(toast, 4);
   await clearedOnScreen('approval', grow(dialog, 22), (view) => (view.after.shown.toast || view.before.shown.toast ? [toastArea] : []));
-  await clearedOnScreen('toast', toastArea, () => [], 15000);
+  await clearedOnScreen('toast', toastArea);
 });
 
 test('without a compositor the window\'s own pixels go back to transparent', async () => {
@@ -252,7 +255,7 @@ test('without a compositor the window\'s own pixels go back to transparent', asy
       if (!view || view.after.shown.speech) return false;
       left = stray(view, grow(shown, 6), { near: [0] });
       return left.length === 0;
-    }, { what: 'the closed bubble\'s area to be fully transparent in the window', timeout: 5000, interval: 100 })
+    }, { what: 'the closed bubble\'s area to be fully transparent in the window', timeout: 3000, interval: 50 })
       .catch((error) => { throw new Error(`${error.message}: ${left.length} pixels keep alpha, e.g. ${JSON.stringify(left.slice(0, 3))}`); });
   } finally {
     ({ display, program } = shared);
