@@ -3,6 +3,8 @@
 # animation. Prints figures; never fails a test run.
 #   bench/idle-cpu/run.sh [BUILD]   (BUILD defaults to build)
 #   IDLE_CPU_SECONDS (default 60), IDLE_CPU_WARMUP (default 10)
+#   IDLE_CPU_BEFORE=OTHER/tidemote-testable: that build's pet too, in turn with this one
+#   IDLE_CPU_ROUNDS (default 1, or 2 with IDLE_CPU_BEFORE)
 set -uo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)

@@ -185,6 +185,23 @@ export async function startDisplay({ width = 1920, height = 1080 } = {}) {
   };
 }
 
+// A compositing manager on the display (xcompmgr, plain compositing, no shadows of its
+// own): transparent windows show the desktop through, as on a user's desktop.
+export function startCompositor(display) {
+  const child = spawn('xcompmgr', ['-n'], {
+    env: { ...process.env, DISPLAY: display.display ?? display },
+    stdio: 'ignore',
+    detached: true,
+  });
+  started.add(child.pid);
+  return {
+    pid: child.pid,
+    async stop() {
+      await stopProcess(child);
+    },
+  };
+}
+
 // Runs an X client tool against the display and returns its standard output.
 export async function x11(display, command, args) {
   const { stdout } = await execFileAsync(command, args, { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { startPet, x11 } from './harness.mjs';
+import { startPet, waitFor, x11 } from './harness.mjs';
 
 let pet;
 let display;
@@ -58,7 +58,12 @@ test('the pet window shows the whale in its colours and nothing but transparency
   assert.deepEqual(boxes.wrap.map(Math.round).slice(2).map((v, i) => v - Math.round(boxes.wrap[i])), [200, 200],
     'the whale container is the window less 16 px each way');
 
-  const shot = await grab(main.xid, join(program.folders.root, 'pet.xwd'));
+  // The compositor's first frame may follow the page's load by a moment.
+  const bodyAt = [Math.round(8 + (48 * 200) / 160), Math.round(8 + (72 * 200) / 160)];
+  const shot = await waitFor(async () => {
+    const picture = await grab(main.xid, join(program.folders.root, 'pet.xwd'));
+    return near(picture.at(...bodyAt), [0x2e, 0x7d, 0x7b]) && picture;
+  }, { what: 'the whale in the window', timeout: 15000, interval: 200 });
   assert.deepEqual([shot.width, shot.height], [216, 216]);
 
   // Points well inside the drawing (viewBox units, container at (8, 8), 200 px for 160

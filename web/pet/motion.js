@@ -20,7 +20,7 @@ const LEAP_MS = 1100;
 // cost almost nothing and every frame shows a step of the same small size.
 const CALM_TICK_MS = 125;
 const EFFECT_TICK_MS = 200;
-const SLEEPY_EFFECT_TICK_MS = 250;
+const SLEEPY_EFFECT_TICK_MS = 400;
 const LEAP_TICK_MS = 40;
 
 const root = byId("root");
@@ -55,8 +55,10 @@ function stepMotion() {
   const leaping = motion.leapStart >= 0 && now - motion.leapStart < LEAP_MS;
   const w = leaping ? sample(LEAP, (now - motion.leapStart) / LEAP_MS, easeInOut) : sample(FLOAT, motion.floatPhase, easeInOut);
   const was = motion.shown;
+  // The drift rides along with the float's frames (a few a second); it paints a frame of
+  // its own only when it has fallen two pixels behind, at the float's slow ends.
   const moved = !was || leaping || Math.abs(w[0] - was[2]) >= 1 || Math.abs(w[1] - was[3]) >= 0.5 ||
-    Math.abs(d[0] - was[0]) >= 1 || Math.abs(d[1] - was[1]) >= 1 || (chatOpen && (was[0] !== 0 || was[1] !== 0));
+    Math.abs(d[0] - was[0]) >= 2 || Math.abs(d[1] - was[1]) >= 2 || (chatOpen && (was[0] !== 0 || was[1] !== 0));
   if (moved) {
     motion.shown = [d[0], d[1], w[0], w[1]];
     whaleWrap.style.transform = chatOpen ? "none" : "translate(" + d[0].toFixed(2) + "px, " + d[1].toFixed(2) + "px)";

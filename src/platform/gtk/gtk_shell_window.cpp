@@ -86,10 +86,11 @@ Status GtkShellWindow::create() {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  // Without a GPU the accelerated compositor renders every frame through software GL;
-  // painting the changed area directly costs a fraction of that, and the pet's page
-  // changes a little, a few times a second, all day.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Only the compositor hands each frame over whole. The direct painting path lays the
+  // changed area over the old picture, so on a transparent window whatever the page stops
+  // painting (a hidden bubble or menu, the whale's last position) stays, and its soft
+  // shadow darkens with every step. The page holds its own frame rate down instead.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 #ifdef TIDEMOTE_TEST_CONTROL
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
