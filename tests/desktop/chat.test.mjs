@@ -18,19 +18,10 @@ let program;
 let relay;
 let relayUrl;
 
-async function relayControl(path, body) {
-  const response = await fetch(`${relayUrl}${path}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  assert.equal(response.status, 200, `${path}: ${await response.text()}`);
-}
-
 before(async () => {
   relay = await startTestRelay();
   relayUrl = relay.url;
-  await relayControl('/control/sessions', { token, email: 'whale@example.com' });
+  await relay.control('/control/sessions', { token, email: 'whale@example.com' });
 
   pet = await startPet({
     pages: ['main'],

@@ -320,7 +320,16 @@ export async function startTestRelay({ build = process.env.TIDEMOTE_BUILD_DIR ??
     stop();
     throw error;
   }
-  return { url, stop };
+  // Posts to one of the relay's control routes; anything but 200 fails the test.
+  const control = async (path, body) => {
+    const response = await fetch(`${url}${path}`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    if (response.status !== 200) throw new Error(`${path}: HTTP ${response.status}: ${await response.text()}`);
+  };
+  return { url, stop, control };
 }
 
 export const appIdentifier = 'com.norvale.tidemote';

@@ -14,15 +14,6 @@ let program;
 let relay;
 let relayUrl;
 
-async function relayControl(path, body) {
-  const response = await fetch(`${relayUrl}${path}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  assert.equal(response.status, 200, `${path}: ${await response.text()}`);
-}
-
 async function cloudRevision() {
   return (await (await fetch(`${relayUrl}/control/cloud?email=${email}`)).json()).revision;
 }
@@ -37,7 +28,7 @@ const syncStatus = () => program.evaluate('main', `
 before(async () => {
   relay = await startTestRelay();
   relayUrl = relay.url;
-  await relayControl('/control/sessions', { token, email });
+  await relay.control('/control/sessions', { token, email });
   pet = await startPet({
     env: { TIDEMOTE_RELAY_URL: relayUrl },
     prepare: storedLogin({ relayUrl, token, email }),
