@@ -6,7 +6,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
-CMAKE_FLAGS += -DTIDEMOTE_WERROR=ON
+CMAKE_FLAGS += -DTIDEMOTE_WERROR=ON -DTIDEMOTE_DEBUG_INFO=-g1
 endif
 
 .PHONY: deps configure build run test sanitize bench clean
@@ -42,6 +42,7 @@ sanitize: deps
 		ctest --output-on-failure -j $(JOBS) --timeout 300 -L native
 
 bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@bash bench/run-all.sh $(BUILD)
 
 clean:

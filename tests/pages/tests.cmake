@@ -6,11 +6,19 @@ find_program(TIDEMOTE_NODE node)
 add_executable(decode-command-output ${CMAKE_CURRENT_LIST_DIR}/decode-command-output.cpp)
 target_link_libraries(decode-command-output PRIVATE tidemote_core)
 if(TIDEMOTE_NODE AND TARGET page-server)
-  add_test(NAME pages COMMAND ${TIDEMOTE_NODE} --test
-    WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-  set_tests_properties(pages PROPERTIES
-    ENVIRONMENT "TIDEMOTE_PAGE_SERVER=$<TARGET_FILE:page-server>;TIDEMOTE_DIST_DIR=${TIDEMOTE_DIST_DIR};TIDEMOTE_DECODE_TOOL=$<TARGET_FILE:decode-command-output>"
-    TIMEOUT 300)
+  # One CTest test per file (each starts its own page server and browser), so each has
+  # its own time limit and a parallel run spreads them over the processors.
+  file(GLOB TIDEMOTE_PAGE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.test.js)
+  foreach(test_file ${TIDEMOTE_PAGE_TESTS})
+    get_filename_component(test_name ${test_file} NAME)
+    string(REGEX REPLACE "\\.test\\.js$" "" test_name ${test_name})
+    add_test(NAME pages_${test_name} COMMAND ${TIDEMOTE_NODE} --test ${test_file}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+    set_tests_properties(pages_${test_name} PROPERTIES
+      ENVIRONMENT "TIDEMOTE_PAGE_SERVER=$<TARGET_FILE:page-server>;TIDEMOTE_DIST_DIR=${TIDEMOTE_DIST_DIR};TIDEMOTE_DECODE_TOOL=$<TARGET_FILE:decode-command-output>"
+      TIMEOUT 300
+      LABELS pages)
+  endforeach()
 else()
   message(WARNING "page tests not registered: node or the page server is missing")
 endif()
