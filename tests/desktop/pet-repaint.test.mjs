@@ -82,7 +82,7 @@ async function screen(left = WINDOW_X, top = WINDOW_Y) {
   };
 }
 
-// Where the page paints right now: the whale's shapes, effects and the gear (each a
+// Where the page paints right now: the whale's shapes and the gear, the effects (each a
 // box in window pixels), the boxes of the overlays shown, and the leap count.
 const paintedNow = () => program.evaluate('main', `
   const box = (el) => { const r = el.getBoundingClientRect(); return r.width && r.height ? [r.left, r.top, r.right, r.bottom] : null; };
@@ -92,7 +92,7 @@ const paintedNow = () => program.evaluate('main', `
     const el = document.getElementById(id);
     shown[id] = el.hidden ? null : box(el);
   }
-  return { whale: [...boxes('#whale > *'), ...boxes('#fx > *'), ...boxes('#gear')], shown,
+  return { whale: [...boxes('#whale > *'), ...boxes('#gear')], effects: boxes('#fx > *'), shown,
     leaps: window.__leaps, leaping: document.getElementById('root').classList.contains('leap'),
     transform: document.getElementById('whale').style.transform + ' ' + document.getElementById('whale-wrap').style.transform };`);
 
@@ -106,7 +106,7 @@ async function picture(take = screen) {
   const shot = await take();
   const after = await paintedNow();
   if (before.leaping || after.leaping || before.leaps !== after.leaps) return null;
-  return { shot, before, after, others: [...before.whale, ...after.whale].map((b) => grow(b, 8)) };
+  return { shot, before, after, others: [...before.whale, ...after.whale, ...before.effects, ...after.effects].map((b) => grow(b, 8)) };
 }
 
 // Pixels of `area` (window pixels) that the page does not paint now and that differ
@@ -227,6 +227,52 @@ test('a closed bubble, menu, approval dialog and toast leave the desktop as it w
   const toastArea = grow(toast, 4);
   await clearedOnScreen('approval', grow(dialog, 22), (view) => (view.after.shown.toast || view.before.shown.toast ? [toastArea] : []));
   await clearedOnScreen('toast', toastArea);
+});
+
+test('a sleeping pet\'s Z leaves the desktop as it was once it has floated away', async () => {
+  await x11(display.display, 'xdotool', ['mousemove', '--sync', '630', '470']);
+  // The next Z that the sleeping pet sends up is followed until it leaves the page.
+  await program.evaluate('main', `
+    window.__z = null;
+    window.__zGone = false;
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) if (!window.__z && n.classList && n.classList.contains('fx-z')) window.__z = n;
+        for (const n of r.removedNodes) if (n === window.__z) window.__zGone = true;
+      }
+    }).observe(document.getElementById('fx'), { childList: true });
+    document.getElementById('menu-sleep').click();
+    return true;`);
+  // The area the Z passed over, and a picture of it on the desktop while it shows well.
+  let area = null;
+  let seen = 0;
+  await waitFor(async () => {
+    const now = await program.evaluate('main', `
+      const z = window.__z;
+      if (!z) return null;
+      const r = z.getBoundingClientRect();
+      return { gone: window.__zGone, box: [r.left, r.top, r.right, r.bottom], opacity: Number(getComputedStyle(z).opacity) };`);
+    if (!now) return false;
+    if (now.gone) return true;
+    area = area ? [Math.min(area[0], now.box[0]), Math.min(area[1], now.box[1]), Math.max(area[2], now.box[2]), Math.max(area[3], now.box[3])] : now.box;
+    if (now.opacity > 0.6 && !seen) {
+      const view = await picture();
+      if (view) seen = stray({ shot: view.shot, others: [...view.before.whale, ...view.after.whale].map((b) => grow(b, 8)) }, now.box).length;
+    }
+    return false;
+  }, { what: 'a Z to rise and leave the sleeping pet\'s page', timeout: 20000, interval: 80 });
+  assert.ok(seen > 10, `the Z showed on the desktop (${seen} pixels)`);
+  // Its soft shadow reaches a few pixels past its box.
+  area = grow(area, 4);
+  let last = [];
+  await waitFor(async () => {
+    const view = await picture();
+    if (!view) return false;
+    last = stray(view, area);
+    return last.length === 0;
+  }, { what: 'the Z\'s path to show the desktop again', timeout: 3000, interval: 50 })
+    .catch((error) => { throw new Error(`${error.message}; still showing: ${last.length} pixels, e.g. ${JSON.stringify(last.slice(0, 3))}`); });
+  await program.evaluate('main', "window.dispatchEvent(new PointerEvent('pointerdown')); return true");
 });
 
 test('without a compositor the window\'s own pixels go back to transparent', async () => {
