@@ -19,6 +19,7 @@
 #include "base/product.h"
 #include "context/app_context.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/software_rendering.h"
 #include "platform/os.h"
 #ifdef TIDEMOTE_TEST_CONTROL
 #include "platform/gtk/test_control.h"
@@ -71,6 +72,7 @@ std::optional<tidemote::context::AppContext> build_context_on_large_stack(int& e
 }  // namespace
 
 int app_main(int argc, char** argv) {
+  tidemote::platform::gtk::prefer_one_software_rasterizer_thread();
   int exit_code = 0;
   auto context = build_context_on_large_stack(exit_code);
   if (!context) return exit_code;

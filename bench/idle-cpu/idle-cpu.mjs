@@ -42,9 +42,9 @@ async function measurePet(display, binary, asleep) {
   }
 }
 
-async function measureBare(display, args) {
+async function measureBare(display, args, env = {}) {
   const child = spawn(join(build, 'bench', 'idle-cpu-bare'), ['--size', '216', ...args], {
-    env: { ...process.env, DISPLAY: display.display, NO_AT_BRIDGE: '1' },
+    env: { ...process.env, DISPLAY: display.display, NO_AT_BRIDGE: '1', ...env },
     stdio: 'ignore',
     detached: true,
   });
@@ -74,6 +74,8 @@ const line = (name, r) =>
 const distDir = process.env.TIDEMOTE_DIST_DIR || join(build, 'dist');
 const petPage = (idle) => ['--file', join(distDir, 'index.html'), '--compositing', 'always', '--transparent',
   '--fake-idle', String(idle)];
+// The program keeps the software rasteriser to one thread (unless the user set it); so do these.
+const petPageEnv = { LP_NUM_THREADS: process.env.LP_NUM_THREADS ?? '1' };
 
 const display = await startDisplay();
 try {
@@ -94,9 +96,9 @@ try {
     }
   }
   runs.push(
-    ['pet page, bare transparent window, told idle 0 s', await measureBare(display, petPage(0))],
-    ['  the same, told idle 120 s (rising bubbles)', await measureBare(display, petPage(120))],
-    ['  the same, told idle 400 s (asleep, Z\'s)', await measureBare(display, petPage(400))],
+    ['pet page, bare transparent window, told idle 0 s', await measureBare(display, petPage(0), petPageEnv)],
+    ['  the same, told idle 120 s (rising bubbles)', await measureBare(display, petPage(120), petPageEnv)],
+    ['  the same, told idle 400 s (asleep, Z\'s)', await measureBare(display, petPage(400), petPageEnv)],
     ['bare GTK + WebKitGTK window, one CSS transform', await measureBare(display, [])],
   );
   const load = (await import('node:os')).loadavg().map((l) => l.toFixed(1)).join(' ');

@@ -255,7 +255,7 @@ test('a sleeping pet\'s Z leaves the desktop as it was once it has floated away'
     if (!now) return false;
     if (now.gone) return true;
     area = area ? [Math.min(area[0], now.box[0]), Math.min(area[1], now.box[1]), Math.max(area[2], now.box[2]), Math.max(area[3], now.box[3])] : now.box;
-    if (now.opacity > 0.6 && !seen) {
+    if (now.opacity > 0.4 && !seen) {
       const view = await picture();
       if (view) seen = stray({ shot: view.shot, others: [...view.before.whale, ...view.after.whale].map((b) => grow(b, 8)) }, now.box).length;
     }

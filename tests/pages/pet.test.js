@@ -59,11 +59,14 @@ test("faces and effects follow the activity figures", async (t) => {
     [null, true, null, null],
     [4000, true, "face-sleeping", "fx-z"],
   ];
+  // Each round looks 200 ms after a poll: an effect comes onto the page at the motion
+  // timer's next step.
+  await pet.run(200);
   for (const [idle, typing, faceClass, effect] of cases) {
     await pet.fake("answer", "get_activity_status", activity(idle, typing).value);
-    await pet.run(2500); // clear out earlier effects (bubbles live 1.5 s, Z's 2.3 s)
+    await pet.run(2300); // clear out earlier effects (bubbles live 1.5 s, Z's 2.3 s)
     assert.deepEqual(await fxKinds(pet), []);
-    await pet.run(2500); // the next poll
+    await pet.run(2700); // the next poll
     const classes = await pet.rootClasses();
     const label = `idle ${idle} typing ${typing}`;
     assert.equal(classes.filter((c) => c.startsWith("face-"))[0] || null, faceClass, label);
@@ -98,6 +101,24 @@ test("the effects layer never holds more than nine children and every effect rem
   }
   await pet.run(1600);
   assert.deepEqual(await fxKinds(pet), []);
+});
+
+test("effects asked for while the page is hidden are dropped, not shown in a heap later", async (t) => {
+  const pet = await open(t, { answers: { get_activity_status: activity(120) } });
+  await pet.run(2000);
+  assert.deepEqual(await fxKinds(pet), [], "the load poll's bubble has come and gone");
+  const setHidden = (hidden) => pet.eval((value) => {
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => value });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, hidden);
+  await setHidden(true);
+  await pet.run(21000);  // four polls ask for a bubble each, the last one 3 s before the end
+  assert.ok((await pet.calls("get_activity_status")).length >= 5, "the polls went on");
+  await setHidden(false);
+  await pet.run(500);
+  assert.deepEqual(await fxKinds(pet), [], "nothing from the hidden time shows");
+  await pet.run(2000);  // the next poll's bubble shows as usual
+  assert.deepEqual(await fxKinds(pet), ["fx-bubble"]);
 });
 
 test("greetings go to the bubble, or to the chat while the chat is open", async (t) => {

@@ -1,8 +1,9 @@
 // Drift (the container), float and leap (the drawing) and the effects are stepped
-// from one timer. Under software rendering every frame the page shows costs about as
-// much as repainting the window, so the slow motions run at a few frames a second
-// (their steps stay under a pixel or two) and faster ones at film rates only while
-// they last. Each motion keeps the timing curve of its keyframes.
+// from one timer. Every frame the page shows costs about a millisecond of processor
+// time in each of the window's and the web view's processes, whatever moved (on a
+// software renderer several), so the whale moves in few, small steps: the slow motions
+// show a frame only once they have moved a step's worth, and everything that moves at
+// that moment shares the frame. Each motion keeps the timing curve of its keyframes.
 import { byId } from "../lib/dom.js";
 import { state } from "../lib/page_state.js";
 import { whale, whaleWrap } from "./drawing.js";
@@ -15,13 +16,19 @@ const FLOAT = [[0, 0, -2], [0.5, -8, 2], [1, 0, -2]];                           
 const LEAP = [[0, 0, 0], [0.35, -26, -6], [0.6, -4, 3], [1, 0, 0]];                  // y px, degrees
 const LEAP_MS = 1100;
 
-// Ticks are cheap; frames are not. A tick only paints when the whale has moved by
-// a pixel (or half a degree) since the last frame, so the slow ends of each swing
-// cost almost nothing and every frame shows a step of the same small size.
+// Ticks are cheap; frames are not. A calm tick paints only when the float has moved a
+// step (1.5 px, or 0.75 degrees, about as far at the tail; a sleeper breathes in 2 px
+// steps) or the drift has fallen 2 px behind, so a swing of the float is four to six
+// steps. Effects and the leap take ticks of their own while they last, and the float
+// rides along on their frames.
+const CALM_STEP = { px: 1.5, degrees: 0.75 };
+const SLEEPY_STEP = { px: 2, degrees: 1 };
+const LEAP_STEP = { px: 1, degrees: 0.5 };
+const DRIFT_STEP_PX = 2;
 const CALM_TICK_MS = 125;
-const EFFECT_TICK_MS = 200;
-const SLEEPY_EFFECT_TICK_MS = 400;
-const LEAP_TICK_MS = 40;
+const EFFECT_TICK_MS = 250;
+const SLEEPY_EFFECT_TICK_MS = 600;
+const LEAP_TICK_MS = 80;
 
 const root = byId("root");
 
@@ -55,24 +62,42 @@ function stepMotion() {
   const leaping = motion.leapStart >= 0 && now - motion.leapStart < LEAP_MS;
   const w = leaping ? sample(LEAP, (now - motion.leapStart) / LEAP_MS, easeInOut) : sample(FLOAT, motion.floatPhase, easeInOut);
   const was = motion.shown;
-  // The drift rides along with the float's frames (a few a second); it paints a frame of
-  // its own only when it has fallen two pixels behind, at the float's slow ends.
-  const moved = !was || leaping || Math.abs(w[0] - was[2]) >= 1 || Math.abs(w[1] - was[3]) >= 0.5 ||
-    Math.abs(d[0] - was[0]) >= 2 || Math.abs(d[1] - was[1]) >= 2 || (chatOpen && (was[0] !== 0 || was[1] !== 0));
+  // A leap moves fast and takes every tick of its own with a visible step; a calm tick
+  // paints once the float has moved a step or the drift has fallen behind. Any frame
+  // this tick paints anyway (an effect's step) carries the whale along.
+  const sleeping = currentFace() === "sleeping";
+  const effectTick = sleeping ? SLEEPY_EFFECT_TICK_MS : EFFECT_TICK_MS;
+  const effectFrame = motion.effects.length > 0;
+  const step = leaping ? LEAP_STEP : sleeping ? SLEEPY_STEP : CALM_STEP;
+  const moved = !was || effectFrame ||
+    Math.abs(w[0] - was[2]) >= step.px || Math.abs(w[1] - was[3]) >= step.degrees ||
+    Math.abs(d[0] - was[0]) >= DRIFT_STEP_PX || Math.abs(d[1] - was[1]) >= DRIFT_STEP_PX ||
+    (chatOpen && (was[0] !== 0 || was[1] !== 0));
   if (moved) {
     motion.shown = [d[0], d[1], w[0], w[1]];
     whaleWrap.style.transform = chatOpen ? "none" : "translate(" + d[0].toFixed(2) + "px, " + d[1].toFixed(2) + "px)";
     whale.style.transform = "translateY(" + w[0].toFixed(2) + "px) rotate(" + w[1].toFixed(2) + "deg)";
   }
 
+  // An effect comes onto the page with its first visible step, one effect tick into its
+  // life (at 0 it is fully faded out: a frame that shows nothing), and leaves at the
+  // first tick once its time is up. One asked for while the page was hidden is dropped.
   motion.effects = motion.effects.filter(function (fx) {
+    if (fx.born < 0) {
+      if (now - fx.asked > fx.life) return false;
+      fx.show();
+      fx.born = now - effectTick;
+    }
     if (!fx.el.isConnected) return false;
-    fx.paint(Math.min(1, (now - fx.born) / fx.life));
-    return now - fx.born < fx.life;
+    const age = now - fx.born;
+    if (age >= fx.removeAfter) {
+      fx.el.remove();
+      return false;
+    }
+    fx.paint(Math.min(1, age / fx.life));
+    return true;
   });
 
-  // A sleeping pet's Z's drift slowly; they take the slower effect ticks.
-  const effectTick = currentFace() === "sleeping" ? SLEEPY_EFFECT_TICK_MS : EFFECT_TICK_MS;
   const next = leaping ? LEAP_TICK_MS : motion.effects.length ? effectTick : CALM_TICK_MS;
   if (!document.hidden) motion.timer = setTimeout(stepMotion, next);
 }
@@ -84,13 +109,11 @@ function kickMotion() {
   stepMotion();
 }
 
-// An effect painted from the motion timer: paint(progress 0..1) until `life` ms have
-// passed or its element has left the page; the element leaves after `removeAfter` ms.
-export function stepEffect(el, life, removeAfter, paint) {
-  motion.effects.push({ el: el, born: Date.now(), life: life, paint: paint });
-  paint(0);
-  setTimeout(function () { el.remove(); }, removeAfter);
-  kickMotion();
+// An effect painted from the motion timer: show() puts its element on the page, then
+// paint(progress 0..1) runs on each effect tick for `life` ms; the element leaves at the
+// first tick `removeAfter` ms into its life, or sooner if something else removed it.
+export function stepEffect(el, life, removeAfter, show, paint) {
+  motion.effects.push({ el: el, asked: Date.now(), born: -1, life: life, removeAfter: removeAfter, show: show, paint: paint });
 }
 
 export function leap() {
