@@ -82,16 +82,37 @@ void ActivitySampler::apply_click_through() {
   }
   auto cursor = input_.cursor_position();
   if (!cursor) return;
-  auto position = window->outer_position();
+  double scale = 0;
+  const auto position = window_position(*window, scale, *cursor, regions);
   if (!position) return;
-  auto scale = window->scale_factor();
-  if (!scale) return;
-  const auto pointer = pointer_in_window(*cursor, *position, *scale);
-  if (!pointer) return;
+  const auto pointer = pointer_in_window(*cursor, *position, scale);
+  if (!pointer) {
+    window_reading_.reset();
+    return;
+  }
   const bool wanted = !inside_any(regions, *pointer);
   if (windows::set_click_through(shell_, state_, wanted)) {
     state_.audit(state::audit_tag::click_through, click_through_message(wanted, *pointer));
   }
+}
+
+std::optional<platform::PhysicalPosition> ActivitySampler::window_position(platform::Window& window, double& scale,
+                                                                           platform::CursorPosition cursor,
+                                                                           const state::ClickRegions& regions) {
+  if (window_reading_ && window_reading_->cursor == cursor && window_reading_->regions == regions &&
+      window_reading_->used < window_reading_cycles) {
+    ++window_reading_->used;
+    scale = window_reading_->scale;
+    return window_reading_->position;
+  }
+  window_reading_.reset();
+  auto position = window.outer_position();
+  if (!position) return std::nullopt;
+  auto read_scale = window.scale_factor();
+  if (!read_scale) return std::nullopt;
+  scale = *read_scale;
+  window_reading_ = WindowReading{cursor, regions, *position, scale, 1};
+  return *position;
 }
 
 void start_activity_sampler(state::Program& program, platform::Shell& shell) {

@@ -12,6 +12,7 @@ struct ClickRegion {
 
   // x ≤ cx < x + w and y ≤ cy < y + h, so an empty region contains no point.
   bool contains(double cx, double cy) const { return x <= cx && cx < x + w && y <= cy && cy < y + h; }
+  bool operator==(const ClickRegion&) const = default;
 };
 
 using ClickRegions = std::vector<ClickRegion>;

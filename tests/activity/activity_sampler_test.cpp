@@ -168,6 +168,40 @@ TEST(ClickThrough, PointerInLogicalPixelsAtScaleOnePointFive) {
   EXPECT_FALSE(inside_any({{0, 0, 0, 50}}, {0, 10})) << "an empty region holds no point";
 }
 
+TEST_F(ActivitySamplerTest, AWindowMovedUnderAStillPointerIsFollowedWithinASecond) {
+  pet()->update([](HeadlessWindowState& state) {
+    state.outer_position = {1000, 500};
+    state.scale_factor = 1.0;
+  });
+  auto ignoring = [&] { return pet()->snapshot().ignore_cursor_events; };
+  ASSERT_TRUE(fixture.call("set_click_regions", R"({"regions":[{"x":0,"y":0,"w":100,"h":100}]})").ok);
+  input.cursor = CursorPosition{1150, 510};
+  sampler->run_cycle();
+  ASSERT_TRUE(ignoring()) << "the pointer is 50 px right of the region";
+
+  // The program moves the window under the still pointer: the reading taken a cycle ago
+  // serves one more cycle at least, and the move is followed within five.
+  pet()->update([](HeadlessWindowState& state) { state.outer_position = {1100, 500}; });
+  sampler->run_cycle();
+  EXPECT_TRUE(ignoring()) << "the last reading still serves";
+  int cycles = 1;
+  while (ignoring() && cycles < 10) {
+    sampler->run_cycle();
+    ++cycles;
+  }
+  EXPECT_FALSE(ignoring());
+  EXPECT_LE(cycles, window_reading_cycles) << "a still pointer over a moved window waits at most a second";
+
+  // New regions from the page are used at once, with a fresh reading of the window.
+  pet()->update([](HeadlessWindowState& state) { state.outer_position = {1000, 500}; });
+  ASSERT_TRUE(fixture.call("set_click_regions", R"({"regions":[{"x":0,"y":0,"w":200,"h":100}]})").ok);
+  sampler->run_cycle();
+  EXPECT_FALSE(ignoring()) << "inside the wider region, read against the window's new place";
+  ASSERT_TRUE(fixture.call("set_click_regions", R"({"regions":[{"x":0,"y":0,"w":100,"h":100}]})").ok);
+  sampler->run_cycle();
+  EXPECT_TRUE(ignoring());
+}
+
 TEST_F(ActivitySamplerTest, TheWindowLetsClicksThroughOnlyAwayFromTheRegions) {
   pet()->update([](HeadlessWindowState& state) {
     state.outer_position = {1000, 500};
@@ -203,17 +237,23 @@ TEST_F(ActivitySamplerTest, TheWindowLetsClicksThroughOnlyAwayFromTheRegions) {
   sampler->run_cycle();
   EXPECT_FALSE(ignoring());
   pet()->update([](HeadlessWindowState& state) { state.failures.clear(); });
-  // Without the window's position or with no scale there is no decision.
+  // Without the window's position or with no scale there is no decision. (The pointer
+  // moves a pixel each time, so that the window is read afresh.)
+  int nudge = 0;
+  auto nudge_pointer = [&] { input.cursor = CursorPosition{1400 + (++nudge % 2), 510}; };
   for (const char* failing : {"outer_position", "scale_factor"}) {
     pet()->update([&](HeadlessWindowState& state) { state.failures[failing] = "gone"; });
+    nudge_pointer();
     sampler->run_cycle();
     EXPECT_FALSE(ignoring()) << failing;
     pet()->update([](HeadlessWindowState& state) { state.failures.clear(); });
   }
   pet()->update([](HeadlessWindowState& state) { state.scale_factor = 0; });
+  nudge_pointer();
   sampler->run_cycle();
   EXPECT_FALSE(ignoring());
   pet()->update([](HeadlessWindowState& state) { state.scale_factor = 1.5; });
+  nudge_pointer();
   sampler->run_cycle();
   EXPECT_TRUE(ignoring());
 
