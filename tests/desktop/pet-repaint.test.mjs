@@ -255,9 +255,10 @@ test('a sleeping pet\'s Z leaves the desktop as it was once it has floated away'
     if (!now) return false;
     if (now.gone) return true;
     area = area ? [Math.min(area[0], now.box[0]), Math.min(area[1], now.box[1]), Math.max(area[2], now.box[2]), Math.max(area[3], now.box[3])] : now.box;
-    if (now.opacity > 0.4 && !seen) {
+    // Its first two steps show it well.
+    if (now.opacity > 0.4 && seen <= 10) {
       const view = await picture();
-      if (view) seen = stray({ shot: view.shot, others: [...view.before.whale, ...view.after.whale].map((b) => grow(b, 8)) }, now.box).length;
+      if (view) seen = Math.max(seen, stray({ shot: view.shot, others: [...view.before.whale, ...view.after.whale].map((b) => grow(b, 8)) }, now.box).length);
     }
     return false;
   }, { what: 'a Z to rise and leave the sleeping pet\'s page', timeout: 20000, interval: 80 });

@@ -103,7 +103,7 @@ test("the effects layer never holds more than nine children and every effect rem
   assert.deepEqual(await fxKinds(pet), []);
 });
 
-test("effects asked for while the page is hidden are dropped, not shown in a heap later", async (t) => {
+test("effects from while the page was hidden are gone when it shows again", async (t) => {
   const pet = await open(t, { answers: { get_activity_status: activity(120) } });
   await pet.run(2000);
   assert.deepEqual(await fxKinds(pet), [], "the load poll's bubble has come and gone");

@@ -10,10 +10,8 @@ const fx = byId("fx");
 const root = byId("root");
 
 function addEffect(el, life, removeAfter, paint) {
-  stepEffect(el, life, removeAfter, function () {
-    while (fx.childElementCount > 8) fx.firstElementChild.remove();
-    fx.appendChild(el);
-  }, paint);
+  fx.appendChild(el);
+  stepEffect(el, life, removeAfter, paint);
 }
 
 // Opacity keyframes: in by `inAt`, out to 0 at the end.
@@ -22,6 +20,7 @@ function fadeInOut(p, inAt, peak) {
 }
 
 export function spawnBubble(x, y) {
+  while (fx.childElementCount > 8) fx.firstElementChild.remove();
   const size = 6 + Math.floor(Math.random() * 7);
   const b = document.createElement("div");
   b.className = "fx-bubble";

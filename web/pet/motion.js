@@ -48,6 +48,11 @@ function cycleSeconds() {
   return { drift: 26, float: 6 };
 }
 
+// A sleeping pet's Z's drift slowly; they take the slower effect ticks.
+function effectTickMs() {
+  return currentFace() === "sleeping" ? SLEEPY_EFFECT_TICK_MS : EFFECT_TICK_MS;
+}
+
 function stepMotion() {
   motion.timer = 0;
   const now = Date.now();
@@ -66,7 +71,7 @@ function stepMotion() {
   // paints once the float has moved a step or the drift has fallen behind. Any frame
   // this tick paints anyway (an effect's step) carries the whale along.
   const sleeping = currentFace() === "sleeping";
-  const effectTick = sleeping ? SLEEPY_EFFECT_TICK_MS : EFFECT_TICK_MS;
+  const effectTick = effectTickMs();
   const effectFrame = motion.effects.length > 0;
   const step = leaping ? LEAP_STEP : sleeping ? SLEEPY_STEP : CALM_STEP;
   const moved = !was || effectFrame ||
@@ -79,15 +84,8 @@ function stepMotion() {
     whale.style.transform = "translateY(" + w[0].toFixed(2) + "px) rotate(" + w[1].toFixed(2) + "deg)";
   }
 
-  // An effect comes onto the page with its first visible step, one effect tick into its
-  // life (at 0 it is fully faded out: a frame that shows nothing), and leaves at the
-  // first tick once its time is up. One asked for while the page was hidden is dropped.
+  // Each effect steps until its time is up, and leaves the page at the first tick after.
   motion.effects = motion.effects.filter(function (fx) {
-    if (fx.born < 0) {
-      if (now - fx.asked > fx.life) return false;
-      fx.show();
-      fx.born = now - effectTick;
-    }
     if (!fx.el.isConnected) return false;
     const age = now - fx.born;
     if (age >= fx.removeAfter) {
@@ -109,11 +107,24 @@ function kickMotion() {
   stepMotion();
 }
 
-// An effect painted from the motion timer: show() puts its element on the page, then
-// paint(progress 0..1) runs on each effect tick for `life` ms; the element leaves at the
-// first tick `removeAfter` ms into its life, or sooner if something else removed it.
-export function stepEffect(el, life, removeAfter, show, paint) {
-  motion.effects.push({ el: el, asked: Date.now(), born: -1, life: life, removeAfter: removeAfter, show: show, paint: paint });
+// An effect painted from the motion timer: paint(progress 0..1) on each effect tick for
+// `life` ms; its element, already on the page, leaves at the first tick `removeAfter` ms
+// into its life, or sooner if something else removed it. The element is on the page from
+// the start, all but faded out: the engine draws no layer at opacity 0, and one drawn
+// only in the frame that first shows it appears only with the next frame, which for a Z
+// is more than half a second later.
+export function stepEffect(el, life, removeAfter, paint) {
+  paint(0);
+  if (Number(el.style.opacity) === 0) el.style.opacity = "0.01";
+  const first = motion.effects.length === 0;
+  motion.effects.push({ el: el, born: Date.now(), life: life, removeAfter: removeAfter, paint: paint });
+  // The motion timer stops while the page is hidden; this takes the element off then.
+  setTimeout(function () { el.remove(); }, removeAfter + 1000);
+  // Its first visible step comes one effect tick from now (a leap keeps its own ticks).
+  if (first && motion.timer && motion.leapStart < 0) {
+    clearTimeout(motion.timer);
+    motion.timer = setTimeout(stepMotion, effectTickMs());
+  }
 }
 
 export function leap() {
