@@ -448,3 +448,20 @@ test("account card: a message stays while its state is shown and goes when the s
   await page.until(() => window.__fake.callsOf("get_settings").length === 3, null, "the form reloaded after the login");
   assert.equal(await shown(), "登录成功啦，记忆和聊天记录正在同步。");
 });
+
+test("account card: 注销账号 is confirmed by two real clicks at one place, at the window's width and its narrowest", async (t) => {
+  for (const width of [400, 360]) {
+    const page = await open(t, { page: "settings.html", viewport: { width, height: 600 }, follow: {}, answers: answers() });
+    const button = page.page.locator("#account-delete");
+    const box = await button.boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await page.page.mouse.click(x, y);
+    assert.equal(await page.text("#account-delete"), "再点一次确认注销（删云端账号与同步数据）", width + " px: armed");
+    const armed = await button.boundingBox();
+    await page.page.mouse.click(x, y);
+    assert.equal((await page.calls("auth_delete_account")).length, 1, width + " px: the second click at " + [x, y] +
+      " asks for the deletion (the armed button: " + JSON.stringify(armed) + ")");
+    assert.equal(await page.text("#account-msg"), "账号已注销，云端同步数据已删除。本机记录保留。");
+  }
+});
