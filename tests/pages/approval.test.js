@@ -142,3 +142,115 @@ test("buttons wait while a decision is in flight and after a newer request repla
     [{ id: "cmd-1", approved: true }, { id: "cmd-3", approved: false }]);
   assert.equal(await pet.visible("#approval"), false);
 });
+
+const PET_WINDOW = { width: 216, height: 216 };
+const boxOf = (pet, selector) => pet.eval((s) => {
+  const el = document.querySelector(s);
+  const r = el.getBoundingClientRect();
+  return r.width > 0 && r.height > 0 ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom } : null;
+}, selector);
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+// Each case raises a toast in a window laid out as the user has it; the toast shows and
+// leaves each named box uncovered. `place` checks its own position where it has room.
+const TOAST_CASES = [
+  {
+    name: "chat open, typing, a result strip up",
+    window: WINDOW, chat: true, typing: "我正在打字",
+    raise: async (pet) => {
+      await request(pet, "cmd-1", "echo hello", "看看");
+      await pet.page.click("#approval-allow");
+      await pet.emit("cmd-decided", decided({ stdout: "hello\n" }));
+    },
+    text: "命令已执行，退出码 0", clear: ["#chat-input", "#send-btn", "#result-title", "#result-strip"],
+  },
+  {
+    name: "chat open, typing, a command refused",
+    window: WINDOW, chat: true, typing: "我正在打字",
+    raise: async (pet) => {
+      await pet.fake("answer", "cmd_decide", decided({ approved: false, executed: false, exit_code: null }));
+      await request(pet, "cmd-1", "rm notes.txt", "清理");
+      await pet.page.click("#approval-deny");
+    },
+    text: "已拒绝，没有执行", clear: ["#chat-input", "#send-btn", "#image-btn", "#memory-btn"],
+  },
+  {
+    name: "chat open, a strip from another window's decision shown after the toast",
+    window: WINDOW, chat: true,
+    raise: async (pet) => {
+      await pet.fake("answer", "cmd_decide", decided({ approved: false, executed: false, exit_code: null }));
+      await request(pet, "cmd-1", "rm notes.txt", "清理");
+      await pet.page.click("#approval-deny");
+      await pet.emit("cmd-decided", decided({ id: "cmd-9", stdout: "a\nb\nc\nd\n" }));
+    },
+    text: "已拒绝，没有执行", clear: ["#chat-input", "#result-title", "#result-strip"],
+  },
+  {
+    name: "chat open with the memory panel",
+    window: WINDOW, chat: true,
+    raise: async (pet) => {
+      await pet.page.click("#memory-btn");
+      await pet.fake("answer", "cmd_decide", decided({ approved: false, executed: false, exit_code: null }));
+      await request(pet, "cmd-1", "rm notes.txt", "清理");
+      await pet.page.click("#approval-deny");
+    },
+    text: "已拒绝，没有执行", clear: ["#chat-input", "#memory-clear-all", "#history-clear"],
+  },
+  {
+    name: "chat closed, a result strip up",
+    window: PET_WINDOW,
+    raise: async (pet) => {
+      await request(pet, "cmd-1", "echo hello", "看看");
+      await pet.page.click("#approval-allow");
+    },
+    text: "命令已执行，退出码 0", clear: ["#result-title", "#result-strip"],
+  },
+  {
+    name: "chat closed, a refused decision with the dialog still up",
+    window: PET_WINDOW,
+    raise: async (pet) => {
+      await pet.fake("reject", "cmd_decide", "审批单不存在");
+      await request(pet, "cmd-1", "ls", "看看");
+      await pet.page.click("#approval-allow");
+    },
+    text: "审批失败：审批单不存在", clear: ["#approval-allow", "#approval-deny"],
+  },
+  {
+    name: "chat closed, nothing else shown: 22 px above the bottom edge, centred",
+    window: PET_WINDOW,
+    raise: async (pet) => {
+      await pet.fake("answer", "cmd_decide", decided({ approved: false, executed: false, exit_code: null }));
+      await request(pet, "cmd-1", "rm notes.txt", "清理");
+      await pet.page.click("#approval-deny");
+    },
+    text: "已拒绝，没有执行", clear: [], place: { bottom: PET_WINDOW.height - 22, centre: PET_WINDOW.width / 2 },
+  },
+];
+
+test("a toast covers neither the result strip nor the chat input nor an open panel's controls", async (t) => {
+  for (const c of TOAST_CASES) {
+    const pet = await open(t, { viewport: c.window, answers: { cmd_decide: { value: decided() } } });
+    if (c.chat) await pet.emit("open-chat", null);
+    if (c.typing) await pet.page.fill("#chat-input", c.typing);
+    await c.raise(pet);
+    assert.equal((await toastOf(pet) || {}).text, c.text, c.name);
+    const toast = await boxOf(pet, "#toast");
+    for (const selector of c.clear) {
+      const box = await boxOf(pet, selector);
+      assert.ok(box, c.name + ": " + selector + " is shown");
+      assert.ok(!overlaps(toast, box), c.name + ": the toast " + JSON.stringify(toast) + " covers " + selector + " " +
+        JSON.stringify(box));
+    }
+    assert.ok(toast.top >= 0 && toast.bottom <= c.window.height, c.name + ": inside the window");
+    if (c.place) {
+      assert.ok(Math.abs(toast.bottom - c.place.bottom) < 1, c.name + ": bottom at " + toast.bottom);
+      assert.ok(Math.abs((toast.left + toast.right) / 2 - c.place.centre) < 1, c.name + ": centred");
+    }
+    // It counts as a clickable region where it is now.
+    if (!c.chat) {
+      const regions = (await pet.calls("set_click_regions")).at(-1).args.regions;
+      assert.ok(regions.some((r) => r.x === Math.floor(toast.left) && r.y === Math.floor(toast.top)),
+        c.name + ": the toast's region " + JSON.stringify(regions));
+    }
+  }
+});

@@ -376,3 +376,92 @@ test("account card: sync now, sync events, logout and the two-step deletion", as
   await page.emit("auth-changed", { logged_in: true, email: "b@c.d", sync: { state: "offline", revision: 4 } });
   assert.equal(await page.text("#account-status"), "已登录：b@c.d · 未同步，联网后自动同步");
 });
+
+test("account card: a message stays while its state is shown and goes when the state changes elsewhere", async (t) => {
+  const loggedOut = { logged_in: false, email: "", sync: { state: "not_logged_in", revision: 0, message: "" } };
+  const loggedIn = (email) => ({ logged_in: true, email, sync: SYNCED });
+  const page = await openSettings(t);
+  const shown = async () => ((await page.visible("#account-msg")) ? page.text("#account-msg") : "");
+
+  // Logged out in the card: its word stays while the card shows the logged-out state.
+  await page.page.click("#account-delete");
+  await page.page.click("#account-logout");
+  assert.equal(await page.text("#account-status"), "还没登录。登录后才能聊天，记忆和聊天记录会同步到云端。");
+  assert.equal(await shown(), "已退出登录。本机记录还在，重新登录后继续同步。");
+  await page.fake("answer", "get_auth_status", loggedOut);
+  await page.emit("sync-status", { state: "not_logged_in", revision: 0 });
+  await page.emit("auth-changed", loggedOut);
+  assert.equal(await shown(), "已退出登录。本机记录还在，重新登录后继续同步。", "the same state keeps it");
+
+  // Logged in again from the pet: the card starts without the logout's message.
+  await page.emit("auth-changed", loggedIn("me@example.com"));
+  assert.equal(await page.text("#account-status"), "已登录：me@example.com · 已同步");
+  assert.equal(await shown(), "");
+  assert.equal(await page.text("#account-delete"), "注销账号");
+
+  // A sync's word stays through status events of the same account, not into another one.
+  await page.fake("answer", "get_auth_status", loggedIn("me@example.com"));
+  await page.page.click("#account-sync");
+  assert.equal(await shown(), "已同步。");
+  await page.emit("sync-status", SYNCED);
+  await page.until(() => window.__fake.callsOf("get_settings").length === 2, null, "the form reloaded after the sync");
+  assert.equal(await shown(), "已同步。");
+  await page.page.click("#account-delete");
+  await page.emit("auth-changed", loggedIn("b@c.d"));
+  assert.equal(await page.text("#account-status"), "已登录：b@c.d · 已同步");
+  assert.equal(await shown(), "");
+  assert.equal(await page.text("#account-delete"), "注销账号", "an armed deletion was for the other account");
+
+  // Logged out elsewhere while the card's message is up, then a login link sent from the
+  // card and confirmed in the pet: the card's attempt ends with the new state.
+  await page.fake("answer", "get_auth_status", loggedIn("b@c.d"));
+  await page.fake("reject", "sync_now", "同步失败：连不上服务器");
+  await page.page.click("#account-sync");
+  assert.equal(await shown(), "同步失败：连不上服务器");
+  await page.emit("auth-changed", loggedOut);
+  assert.equal(await shown(), "");
+  await page.page.fill("#account-email", "me@example.com");
+  await page.page.click("#account-send");
+  assert.match(await shown(), /^已发送到 me@example.com/);
+  await page.run(2000);
+  const polls = (await page.calls("auth_poll")).length;
+  await page.emit("auth-changed", loggedIn("me@example.com"));
+  assert.equal(await shown(), "");
+  await page.run(6000);
+  assert.equal((await page.calls("auth_poll")).length, polls, "no more polls for the card's own link");
+  await page.emit("auth-changed", loggedOut);
+  assert.equal(await page.visible("#account-resend-row"), false);
+  assert.equal(await shown(), "");
+
+  // A login confirmed in the card whose event comes before the poll's answer keeps its word.
+  await page.fake("answer", "auth_request_link", { ok: true, request_id: "r2", poll_token: "p2", expires_in: 600 });
+  await page.run(60000);
+  await page.page.click("#account-send");
+  await page.fake("hold", "auth_poll");
+  await page.run(2000);
+  await page.fake("answer", "get_auth_status", loggedIn("me@example.com"));
+  await page.emit("auth-changed", loggedIn("me@example.com"));
+  await page.fake("settle", "auth_poll", { value: { status: "confirmed", email: "me@example.com" } });
+  await page.until(() => document.getElementById("account-msg").textContent.startsWith("登录成功啦"), null,
+    "the card's login word");
+  await page.emit("sync-status", SYNCED);
+  await page.until(() => window.__fake.callsOf("get_settings").length === 3, null, "the form reloaded after the login");
+  assert.equal(await shown(), "登录成功啦，记忆和聊天记录正在同步。");
+});
+
+test("account card: 注销账号 is confirmed by two real clicks at one place, at the window's width and its narrowest", async (t) => {
+  for (const width of [400, 360]) {
+    const page = await open(t, { page: "settings.html", viewport: { width, height: 600 }, follow: {}, answers: answers() });
+    const button = page.page.locator("#account-delete");
+    const box = await button.boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await page.page.mouse.click(x, y);
+    assert.equal(await page.text("#account-delete"), "再点一次确认注销（删云端账号与同步数据）", width + " px: armed");
+    const armed = await button.boundingBox();
+    await page.page.mouse.click(x, y);
+    assert.equal((await page.calls("auth_delete_account")).length, 1, width + " px: the second click at " + [x, y] +
+      " asks for the deletion (the armed button: " + JSON.stringify(armed) + ")");
+    assert.equal(await page.text("#account-msg"), "账号已注销，云端同步数据已删除。本机记录保留。");
+  }
+});

@@ -83,10 +83,11 @@ function decide(approved) {
     paintButtons();
     const r = result && typeof result === "object" ? result : {};
     if (r.approved && r.executed) {
+      // The strip first: the toast then takes its place above it.
+      showStrip(r);
       if (r.timed_out) toast("命令超时（30 秒）已终止", true);
       else if (failedToStart(r)) toast("命令未能启动", true);
       else toast("命令已执行，退出码 " + codeText(r));
-      showStrip(r);
     } else if (!r.approved) {
       toast("已拒绝，没有执行");
     }

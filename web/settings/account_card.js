@@ -39,10 +39,30 @@ const login = { requestId: "", pollToken: "", expiresAt: 0, pollTimer: 0, pollin
   cooldownEnd: 0, cooldownTimer: 0, sending: false };
 let disarmDelete = function () {};
 
-function message(text, isError) {
+// The account state the card shows: "out", or "in " + the e-mail; null before the
+// first paint. A message belongs to one such state and goes when the card is painted
+// into another (a login or logout elsewhere, another account), so that no action's
+// word outlives the state it spoke of.
+const ANY_LOGIN = "in *";
+let paintedState = null;
+let messageState = null;
+
+function stateOf(status) {
+  return status.logged_in === true ? "in " + (status.email ? String(status.email) : "") : "out";
+}
+
+function belongsTo(owner, shown) {
+  return owner === shown || (owner === ANY_LOGIN && shown !== null && shown.startsWith("in "));
+}
+
+// `owner`: the state the message speaks of; the one shown unless given (a confirmed
+// login speaks of the logged-in state that its repaint brings).
+function message(text, isError, owner) {
   setText(el.msg, text);
   el.msg.classList.toggle("error", !!isError);
   el.msg.hidden = !text;
+  messageState = owner === undefined ? paintedState : owner;
+  if (belongsTo(messageState, paintedState)) messageState = paintedState;
 }
 
 function syncText(sync) {
@@ -58,8 +78,24 @@ function syncText(sync) {
   }
 }
 
+// A new state ends what the card was doing in the old one: its message, an armed
+// deletion, and a login attempt of its own (a login made elsewhere answers it).
+function enterState(next) {
+  const previous = paintedState;
+  paintedState = next;
+  if (previous === null || previous === next) return;
+  if (belongsTo(messageState, next)) messageState = next;
+  else message("", false);
+  disarmDelete();
+  if (next !== "out") {
+    stopPolling();
+    el.resendRow.hidden = true;
+  }
+}
+
 function paint(status) {
   if (!status || typeof status !== "object") return;
+  enterState(stateOf(status));
   const loggedIn = status.logged_in === true;
   el.login.hidden = loggedIn;
   el.actions.hidden = !loggedIn;
@@ -123,7 +159,7 @@ function poll() {
     if (!status || status === "pending") return;
     stopPolling();
     if (status === "confirmed") {
-      message("登录成功啦，记忆和聊天记录正在同步。", false);
+      message("登录成功啦，记忆和聊天记录正在同步。", false, ANY_LOGIN);
       el.resendRow.hidden = true;
       refresh();
       reloadForm();
