@@ -209,5 +209,27 @@ TEST(TestRelayTest, APortThatARunningRelayListensOnIsRefused) {
   EXPECT_EQ(me->to_nlohmann()["email"], "a@b.co");
 }
 
+// A link left at a name the relay might write through: the file it points to stays as
+// it was, and the state file is a regular file of the owner's only.
+TEST(TestRelayTest, TheStateFileIsNeverWrittenThroughALinkLeftBesideIt) {
+  testing::TempFolder folder;
+  const std::filesystem::path file = folder / "test-relay.json";
+  const std::filesystem::path elsewhere = folder / "someone-elses.txt";
+  testing::write_text(elsewhere, "not the relay's\n");
+  std::filesystem::permissions(elsewhere, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                              std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  std::filesystem::create_symlink(elsewhere, file.string() + ".part");
+  {
+    testing::TestRelayFixture relay(kept_in(file));
+    relay.add_session("sess-kept", "a@b.co");
+  }
+  EXPECT_EQ(testing::read_text(elsewhere), "not the relay's\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)))
+      << "the state file is not a regular file of its own";
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_NE(testing::read_text(file).find("sess-kept"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tidemote::relay
