@@ -9,13 +9,20 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DTIDEMOTE_WERROR=ON -DTIDEMOTE_DEBUG_INFO=-g1
 endif
 
-.PHONY: deps configure build run test sanitize bench clean
+.PHONY: deps run-deps configure build run test sanitize bench clean
 
+# Everything: the build, the run and every test.
 deps:
 	@bash tools/install-deps.sh
 
+# Only what the local run builds and starts.
+run-deps:
+	@bash tools/install-deps.sh run
+
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -23,7 +30,8 @@ build: configure
 # Only what the local run starts: no tests, benchmarks or page server.
 RUN_TARGETS = tidemote tidemote-test-relay
 
-run: configure
+run: run-deps
+	@$(CONFIGURE)
 	@cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 	@bash tools/run-local.sh $(BUILD)
 

@@ -1,17 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the program and the tests need.
+# Installs the Debian packages and npm packages the build, the program and the tests
+# need:
+#   tools/install-deps.sh        everything (`make test`, CI)
+#   tools/install-deps.sh run    only what `make run` builds and runs: no test tools,
+#                                browser or npm packages
 # Idempotent: when everything is present it only asks dpkg and returns.
 set -euo pipefail
+mode=${1:-all}
+case $mode in
+  all | run) ;;
+  *)
+    echo "usage: tools/install-deps.sh [run]" >&2
+    exit 2
+    ;;
+esac
+cd "$(dirname "$0")/.."
 
+# The build (CMake configures the tests too, so GoogleTest is part of it) and the
+# program's own run (its Chinese texts need the CJK fonts).
 packages=(
   build-essential cmake ninja-build pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
   libx11-dev libxi-dev libxext-dev libcpp-httplib-dev libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xdotool xclip x11-utils x11-apps imagemagick fonts-noto-cjk xcompmgr
-  chromium bubblewrap nodejs npm esbuild
+  libgtest-dev esbuild fonts-noto-cjk
 )
+# The tests and benchmarks: a private display, X tools, the page tests' browser and node.
+if [[ $mode == all ]]; then
+  packages+=(
+    libgmock-dev libbenchmark-dev
+    xvfb xdotool xclip x11-utils x11-apps imagemagick xcompmgr
+    chromium bubblewrap nodejs npm
+  )
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -22,7 +43,7 @@ done
 # nodejs/npm may come from outside Debian on some machines; accept a working node.
 if command -v node >/dev/null && command -v npm >/dev/null; then
   filtered=()
-  for package in "${missing[@]}"; do
+  for package in "${missing[@]+"${missing[@]}"}"; do
     [[ "$package" == nodejs || "$package" == npm ]] || filtered+=("$package")
   done
   missing=("${filtered[@]+"${filtered[@]}"}")
@@ -35,6 +56,8 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[[ $mode == all ]] || exit 0
 
 # Page tests and the pages' lint: playwright-core (it never downloads a browser) and
 # ESLint, pinned by the lock file. A node_modules that lacks one of them, or is older

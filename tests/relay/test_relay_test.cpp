@@ -2,6 +2,7 @@
 // themselves, sessions, quota, sync revisions), never logs a bearer token, and keeps
 // its accounts across a restart only when given a state file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <thread>
@@ -180,6 +181,54 @@ TEST(TestRelayTest, AStateFileOfAnotherDayOrDamagedIsReadSoundly) {
   ASSERT_FALSE(started.has_value()) << "a damaged file is not silently replaced";
   EXPECT_NE(started.error().find("is damaged"), std::string::npos) << started.error();
   EXPECT_NE(started.error().find(file.string()), std::string::npos) << started.error();
+}
+
+// A second relay started on the port of a running one, as a second `make run` does,
+// says that the port is taken and leaves the running one's state file alone.
+TEST(TestRelayTest, APortThatARunningRelayListensOnIsRefused) {
+  testing::TempFolder folder;
+  const std::filesystem::path file = folder / "test-relay.json";
+  testing::TestRelayFixture running(kept_in(file));
+  running.add_session("sess-first", "a@b.co");
+  const auto inode = [&] {
+    struct stat status {};
+    return ::stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  const auto kept_inode = inode();
+  const std::string kept_text = testing::read_text(file);
+
+  test_relay::TestRelay second(kept_in(file));
+  const auto started = second.start(running.relay().port());
+  ASSERT_FALSE(started.has_value()) << "a second relay listens on port " << running.relay().port();
+  EXPECT_NE(started.error().find("is taken"), std::string::npos) << started.error();
+  EXPECT_NE(started.error().find(std::to_string(running.relay().port())), std::string::npos) << started.error();
+  EXPECT_EQ(inode(), kept_inode) << "the state file was replaced by the relay that did not start";
+  EXPECT_EQ(testing::read_text(file), kept_text);
+  const auto me = call_relay_json(access_to(running.base_url(), "sess-first"), "GET", "/v1/me", std::nullopt);
+  ASSERT_TRUE(me.has_value()) << me.error().message;
+  EXPECT_EQ(me->to_nlohmann()["email"], "a@b.co");
+}
+
+// A link left at a name the relay might write through: the file it points to stays as
+// it was, and the state file is a regular file of the owner's only.
+TEST(TestRelayTest, TheStateFileIsNeverWrittenThroughALinkLeftBesideIt) {
+  testing::TempFolder folder;
+  const std::filesystem::path file = folder / "test-relay.json";
+  const std::filesystem::path elsewhere = folder / "someone-elses.txt";
+  testing::write_text(elsewhere, "not the relay's\n");
+  std::filesystem::permissions(elsewhere, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                              std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  std::filesystem::create_symlink(elsewhere, file.string() + ".part");
+  {
+    testing::TestRelayFixture relay(kept_in(file));
+    relay.add_session("sess-kept", "a@b.co");
+  }
+  EXPECT_EQ(testing::read_text(elsewhere), "not the relay's\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)))
+      << "the state file is not a regular file of its own";
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_NE(testing::read_text(file).find("sess-kept"), std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "kept_state.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -95,9 +97,20 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
   std::error_code error;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
   if (error) return std::unexpected("cannot create " + file.parent_path().string() + ": " + error.message());
-  const std::filesystem::path part = file.string() + ".part";
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(system_error("cannot create", part));
+  // A name of its own, made anew: a leftover or planted file or link at a fixed
+  // name would be written through (O_EXCL and O_NOFOLLOW refuse both).
+  const std::string pattern = file.string() + ".part-XXXXXX";
+  std::string part_name = pattern;
+  const int fd = ::mkostemp(part_name.data(), O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(system_error("cannot create", pattern));
+  const std::filesystem::path part = part_name;
+  // The owner's only, whatever the umask left of it.
+  if (::fchmod(fd, 0600) != 0) {
+    const std::string why = system_error("cannot protect", part);
+    ::close(fd);
+    ::unlink(part.c_str());
+    return std::unexpected(why);
+  }
   std::string_view rest = text;
   while (!rest.empty()) {
     const ssize_t written = ::write(fd, rest.data(), rest.size());

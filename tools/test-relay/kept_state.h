@@ -26,7 +26,9 @@ std::string kept_state_text(const std::map<std::string, std::string>& sessions,
 std::expected<KeptState, std::string> read_kept_state(const std::filesystem::path& file, const std::string& today);
 
 // Replaces the file with `text` at once (a complete file or the old one, never a
-// part), readable by its owner only; creates the folder when missing.
+// part), readable by its owner only; creates the folder when missing. The file ends
+// as a regular file of its own: nothing is written through a link, neither one at
+// the file's name nor one left beside it.
 std::expected<void, std::string> replace_file(const std::filesystem::path& file, const std::string& text);
 
 }  // namespace tidemote::test_relay

@@ -4,6 +4,7 @@
 
 #include "chat_reply.h"
 #include "memory_extraction.h"
+#include "port_binding.h"
 #include "sync_routes.h"
 
 namespace tidemote::test_relay {
@@ -190,6 +191,7 @@ TestRelay::TestRelay(TestRelayOptions options) : impl_(std::make_unique<Impl>(st
   // Hangs and stalls hold a worker each; keep enough for the rest of a test to go on.
   impl.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   impl.server.set_payload_max_length(16 * 1024 * 1024);
+  impl.server.set_socket_options(&listen_alone);
   // Clients keep connections open between requests; let them, as a real relay does
   // (stop() ends the ones still open).
   impl.server.set_keep_alive_max_count(1000);
@@ -207,26 +209,29 @@ TestRelay::~TestRelay() { stop(); }
 std::expected<int, std::string> TestRelay::start(int port) {
   Impl& impl = *impl_;
   if (impl.server_thread.joinable()) return std::unexpected(std::string("the test relay is already running"));
-  if (impl.options.state_file) {
-    if (auto kept = impl.accounts.keep_in_file(*impl.options.state_file, impl.options.log); !kept) {
-      return std::unexpected(kept.error());
-    }
-  }
   if (!impl.server.is_valid()) return std::unexpected(std::string("the TLS certificate or key cannot be used"));
   int bound = 0;
   if (port == 0) {
     bound = impl.server.bind_to_any_port("127.0.0.1");
     if (bound <= 0) return std::unexpected(std::string("cannot bind 127.0.0.1 to a free port"));
   } else {
-    if (!impl.server.bind_to_port("127.0.0.1", port)) {
-      return std::unexpected("cannot bind 127.0.0.1:" + std::to_string(port));
-    }
+    if (!impl.server.bind_to_port("127.0.0.1", port)) return std::unexpected(why_not_bound("127.0.0.1", port));
     bound = port;
   }
   impl.bound_port = bound;
+  // The state file only once the port is ours, so that a relay that cannot listen
+  // never writes over the file of the one that does, and before the first request.
+  std::expected<void, std::string> kept;
+  if (impl.options.state_file) kept = impl.accounts.keep_in_file(*impl.options.state_file, impl.options.log);
   impl.server_thread = std::thread([&impl] { impl.server.listen_after_bind(); });
-  // A stop that came before the loop runs would be lost; return only once it listens.
+  // A stop that came before the loop runs would be lost; go on only once it listens.
   while (!impl.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!kept) {
+    // The library closes the bound socket only by stopping its loop.
+    stop();
+    impl.bound_port = 0;
+    return std::unexpected(kept.error());
+  }
   return bound;
 }
 
