@@ -13,15 +13,17 @@
 namespace tidemote::app {
 
 namespace {
-// Enough for the network commands to overlap a little; they mostly wait. Chat calls
-// and console commands have threads of their own and never take one of these.
+// Enough for the network commands to overlap a little; they mostly wait. Chat turns
+// (on the turn worker) and console commands (on threads of their own) never take one
+// of these.
 constexpr std::size_t command_worker_count = 4;
 }  // namespace
 
 Application::Application(ProgramEnvironment environment)
     : environment_(std::move(environment)),
       workers_(std::make_unique<CommandWorkers>(command_worker_count)),
-      command_threads_(std::make_unique<CommandThreads>()) {
+      command_threads_(std::make_unique<CommandThreads>()),
+      turn_worker_(std::make_unique<CommandWorkers>(1)) {
   if (!environment_.clock) environment_.clock = std::make_shared<base::SystemClock>();
   wire_application(*this);
 }

@@ -36,8 +36,10 @@ class Application final : public state::Program, public std::enable_shared_from_
   std::ostream& error_output() const override;
   // The network commands' workers.
   CommandWorkers& workers() { return *workers_; }
-  // A thread per call for the commands that run or wait for long on their own account.
+  // A thread per call for the commands that run for long on their own account.
   CommandThreads& command_threads() { return *command_threads_; }
+  // One thread for the rests of the calls that run in turns, one after the other.
+  CommandWorkers& turn_worker() { return *turn_worker_; }
 
   // Places the state once; later calls are ignored.
   void manage_state(std::unique_ptr<AppState> state);
@@ -59,6 +61,7 @@ class Application final : public state::Program, public std::enable_shared_from_
   std::atomic<AppState*> state_{nullptr};
   std::unique_ptr<CommandWorkers> workers_;
   std::unique_ptr<CommandThreads> command_threads_;
+  std::unique_ptr<CommandWorkers> turn_worker_;
 };
 
 // Closing the settings window hides it; every other event keeps its default.

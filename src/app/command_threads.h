@@ -1,7 +1,7 @@
 #pragma once
-// Commands that may run for long on their own account (an approved console command,
-// a chat call waiting for its relay turn): each call on a thread of its own, so none
-// of them ever waits behind another or holds a worker the network commands need.
+// Commands that may run for long on their own account (an approved console command):
+// each call on a thread of its own, so none of them ever waits behind another or
+// holds a worker the network commands need.
 #include <atomic>
 #include <expected>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 // Worker threads that run queued tasks in the order they came: the network commands,
-// whose relay calls block, on a few.
+// whose relay calls block, on a few; the chat turns, one at a time, on one.
 #include <condition_variable>
 #include <deque>
 #include <functional>

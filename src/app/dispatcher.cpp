@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <variant>
 
 #include "app/application.h"
 #include "app/command_threads.h"
@@ -14,15 +16,6 @@ using state::CommandCall;
 using state::CommandResult;
 namespace {
 
-// Runs a body so that a failure inside becomes the call's error, never a crash.
-CommandResult run_guarded(const CommandEntry& entry, CommandCall& call) {
-  try {
-    return entry.body(call);
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string("command ") + std::string(entry.name) + " failed: " + error.what());
-  }
-}
-
 void answer(const platform::Invocation& invocation, CommandResult result) {
   if (result) {
     invocation.respond(true, std::move(*result));
@@ -31,15 +24,60 @@ void answer(const platform::Invocation& invocation, CommandResult result) {
   }
 }
 
-void run_call(Application& application, platform::Shell& shell, const CommandEntry& entry,
-              const platform::Invocation& invocation) {
+CommandResult failed(std::string_view name, const std::exception& error) {
+  return std::unexpected(std::string("command ") + std::string(name) + " failed: " + error.what());
+}
+
+// Runs a body so that a failure inside becomes the call's error, never a crash.
+CommandResult run_guarded(const CommandEntry& entry, CommandCall& call) {
+  try {
+    return entry.body(call);
+  } catch (const std::exception& error) {
+    return failed(entry.name, error);
+  }
+}
+
+std::optional<CommandCall> read_call(Application& application, platform::Shell& shell,
+                                     const platform::Invocation& invocation) {
   auto args = base::parse_json(invocation.args_json);
   if (!args) {
     answer(invocation, std::unexpected("invalid args for command `" + invocation.name + "`: " + args.error()));
+    return std::nullopt;
+  }
+  return std::optional<CommandCall>(std::in_place, application, shell, invocation.name, std::move(*args));
+}
+
+void run_call(Application& application, platform::Shell& shell, const CommandEntry& entry,
+              const platform::Invocation& invocation) {
+  auto call = read_call(application, shell, invocation);
+  if (call) answer(invocation, run_guarded(entry, *call));
+}
+
+// The first step here and now; the rest queued behind the earlier calls' rests.
+void run_in_turns(Application& application, platform::Shell& shell, const CommandEntry& entry,
+                  const platform::Invocation& invocation) {
+  auto call = read_call(application, shell, invocation);
+  if (!call) return;
+  state::CommandStep step;
+  try {
+    step = entry.first_step(*call);
+  } catch (const std::exception& error) {
+    step = failed(entry.name, error);
+  }
+  if (auto* answered = std::get_if<CommandResult>(&step)) {
+    answer(invocation, std::move(*answered));
     return;
   }
-  state::CommandCall call(application, shell, invocation.name, std::move(*args));
-  answer(invocation, run_guarded(entry, call));
+  application.turn_worker().submit(
+      [rest = std::move(std::get<state::CommandRest>(step)), name = entry.name, invocation] {
+        CommandResult result;
+        try {
+          result = rest();
+        } catch (const std::exception& error) {
+          result = failed(name, error);
+        }
+        answer(invocation, std::move(result));
+      });
 }
 
 }  // namespace
@@ -51,6 +89,10 @@ bool dispatch_command(Application& application, platform::Shell& shell, platform
   if (entry == table.end()) return false;
   if (entry->run == CommandRun::on_loop) {
     run_call(application, shell, *entry, invocation);
+    return true;
+  }
+  if (entry->run == CommandRun::in_turns) {
+    run_in_turns(application, shell, *entry, invocation);
     return true;
   }
   auto task = [&application, &shell, entry = *entry, invocation = invocation] {

@@ -15,7 +15,8 @@ using state::CommandRun;
 std::span<const CommandEntry> command_table();
 
 // False when the name is not a command (the shell answers "Command {} not found").
-// Loop commands answer before this returns; worker commands answer when they end.
+// Loop commands answer before this returns; worker commands answer when they end;
+// commands in turns take their first step before this returns.
 bool dispatch_command(Application& application, platform::Shell& shell, platform::Invocation& invocation);
 
 }  // namespace tidemote::app

@@ -82,16 +82,12 @@ void on_session_expired(state::AppState& state, platform::Shell& shell, const re
 
 }  // namespace
 
-state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, std::string message,
-                               std::optional<std::string> image) {
-  return send_chat(state, shell, std::move(message), std::move(image), detached_threads());
-}
-
-state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, std::string message,
-                               std::optional<std::string> image, const ThreadStarter& start_learning) {
+std::variant<state::CommandResult, WaitingChatTurn> store_chat_message(state::AppState& state, std::string message,
+                                                                       std::optional<std::string> image) {
+  using Answer = state::CommandResult;
   // 1. Login gate.
   if (!logged_in(state)) {
-    return result_json(login_prompt_reply, {}, {}, {}, {}, std::string("auth_required"));
+    return Answer(result_json(login_prompt_reply, {}, {}, {}, {}, std::string("auth_required")));
   }
 
   // 2. The message and the picture.
@@ -100,7 +96,7 @@ state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, s
 
   // 3. A pending nickname question.
   auto nickname = answer_pending_nickname(state, message);
-  if (!nickname) return std::unexpected(nickname.error());
+  if (!nickname) return Answer(std::unexpected(nickname.error()));
 
   // 4-5. The recent conversation, then the user's turn in the history, stored at once
   // even while an earlier call's reply streams. The relay turn's place in the queue is
@@ -109,11 +105,11 @@ state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, s
   std::optional<base::TurnQueue::Ticket> turn;
   {
     auto chats = state.chat_store.lock();
-    if (!chats) return std::unexpected("聊天记录锁失败: " + chats.error());
+    if (!chats) return Answer(std::unexpected("聊天记录锁失败: " + chats.error()));
     context = recent_conversation((*chats)->items, state.clock.now());
     const std::string_view stored = !message.empty() ? std::string_view(message) : has_image ? image_placeholder : "";
     if (auto appended = store::append_chat_message(**chats, "user", stored, state.clock); !appended) {
-      return std::unexpected(appended.error());
+      return Answer(std::unexpected(appended.error()));
     }
     turn.emplace(state.chat_turns.take());
   }
@@ -122,7 +118,7 @@ state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, s
   std::vector<std::string> memory_texts;
   if (!message.empty() && !store::char_bigrams(message).empty()) {
     auto memories = state.memory_store.lock();
-    if (!memories) return std::unexpected("记忆锁失败: " + memories.error());
+    if (!memories) return Answer(std::unexpected("记忆锁失败: " + memories.error()));
     memory_texts = recall_memories((*memories)->items, message);
   }
 
@@ -139,8 +135,23 @@ state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, s
     messages.push_back(user_message(message));
   }
 
+  return WaitingChatTurn{.message = std::move(message),
+                         .nickname_confirmed = std::move(nickname->confirmed),
+                         .nickname_declined = std::move(nickname->declined),
+                         .context = std::move(context),
+                         .messages = std::move(messages),
+                         .memory_texts = std::move(memory_texts),
+                         .soul = std::move(soul),
+                         .turn = std::move(*turn)};
+}
+
+state::CommandResult run_chat_turn(state::AppState& state, platform::Shell& shell, WaitingChatTurn waiting,
+                                   const ThreadStarter& start_learning) {
+  const NicknameAnswer nickname{std::move(waiting.nickname_confirmed), std::move(waiting.nickname_declined)};
+  base::TurnQueue::Ticket& turn = waiting.turn;
+
   // 9-10. The turn, one at a time and in order; the relay lock only for the copy.
-  turn->wait_for_turn();
+  turn.wait_for_turn();
   std::optional<relay::RelayAccess> access;
   {
     auto relay_state = state.relay_state.lock();
@@ -150,17 +161,17 @@ state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, s
   // A token is never sent in clear text to another host, and without it the relay
   // cannot answer: say so instead of asking.
   if (relay::withholds_session_token(*access)) {
-    turn->finish();
-    return result_json(insecure_relay_reply, *nickname, memory_texts, {}, {}, std::string(insecure_relay_code));
+    turn.finish();
+    return result_json(insecure_relay_reply, nickname, waiting.memory_texts, {}, {}, std::string(insecure_relay_code));
   }
-  auto reply = request_chat_reply(*access, messages, memory_texts, soul, shell);
+  auto reply = request_chat_reply(*access, waiting.messages, waiting.memory_texts, waiting.soul, shell);
 
   if (!reply) {
-    turn->finish();
+    turn.finish();
     // 11. A failed turn: the user's words stay in the history; the pet answers kindly.
     const relay::RelayError& error = reply.error();
     if (error.http_status == 401 || error.code == "auth_required") on_session_expired(state, shell, *access);
-    return result_json(relay_error_reply(error.code), *nickname, memory_texts, {},
+    return result_json(relay_error_reply(error.code), nickname, waiting.memory_texts, {},
                        error.limits.value_or(relay::Limits{}), error.code);
   }
 
@@ -171,11 +182,25 @@ state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, s
       return std::unexpected(appended.error());
     }
   }
-  turn->finish();
+  turn.finish();
 
-  if (!message.empty()) spawn_learning_worker(state, shell, message, std::move(context), start_learning);
+  if (!waiting.message.empty()) {
+    spawn_learning_worker(state, shell, waiting.message, std::move(waiting.context), start_learning);
+  }
   if (state.hooks.request_sync) state.hooks.request_sync(shell);
-  return result_json(reply->reply, *nickname, memory_texts, reply->usage, reply->limits, std::nullopt);
+  return result_json(reply->reply, nickname, waiting.memory_texts, reply->usage, reply->limits, std::nullopt);
+}
+
+state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, std::string message,
+                               std::optional<std::string> image) {
+  return send_chat(state, shell, std::move(message), std::move(image), detached_threads());
+}
+
+state::CommandResult send_chat(state::AppState& state, platform::Shell& shell, std::string message,
+                               std::optional<std::string> image, const ThreadStarter& start_learning) {
+  auto stored = store_chat_message(state, std::move(message), std::move(image));
+  if (auto* answered = std::get_if<state::CommandResult>(&stored)) return std::move(*answered);
+  return run_chat_turn(state, shell, std::move(std::get<WaitingChatTurn>(stored)), start_learning);
 }
 
 }  // namespace tidemote::chat

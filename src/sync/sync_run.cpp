@@ -63,13 +63,11 @@ std::expected<SyncState, std::string> merge_into_stores(state::AppState& state, 
     SyncState merged = merge_sync_state(*local, cloud);
     auto applied = apply_sync_state(state, merged, revision, &*local);
     if (!applied) return std::unexpected(applied.error());
-    if (*applied) {
-      // Only data that changed the stores is news for the pages: the cloud's copy of
-      // this device's own uploads merges into what the stores already hold.
-      auto after = build_sync_snapshot(state);
-      if (!after || *after != *local) state::note_sync_merged(state);
-      return merged;
-    }
+    // Only data that changed the stores is news for the pages: the cloud's copy of
+    // this device's own uploads merges into what the stores already hold, and what a
+    // chat turn or the learning step stores meanwhile is this device's own.
+    if (applied->changed_stores) state::note_sync_merged(state);
+    if (applied->complete) return merged;
   }
   return std::unexpected(std::string("同步失败：本地数据一直在变，稍后再同步"));
 }
@@ -232,13 +230,16 @@ std::expected<SyncState, std::string> build_sync_snapshot(state::AppState& state
   return snapshot;
 }
 
-std::expected<bool, std::string> apply_sync_state(state::AppState& state, const SyncState& merged, uint64_t revision,
-                                                  const SyncState* expected_local) {
+std::expected<SyncApply, std::string> apply_sync_state(state::AppState& state, const SyncState& merged,
+                                                       uint64_t revision, const SyncState* expected_local) {
+  SyncApply result;
   {
     auto memories = state.memory_store.lock();
     if (!memories) return poisoned();
-    if (expected_local != nullptr && (*memories)->items != expected_local->memories) return false;
-    (*memories)->items = last_items(merged.memories, stored_limit);
+    if (expected_local != nullptr && (*memories)->items != expected_local->memories) return result;
+    std::vector<store::MemoryItem> items = last_items(merged.memories, stored_limit);
+    result.changed_stores |= items != (*memories)->items;
+    (*memories)->items = std::move(items);
     if (auto saved = store::save_memory_file(**memories); !saved) return std::unexpected(saved.error());
   }
   {
@@ -251,12 +252,13 @@ std::expected<bool, std::string> apply_sync_state(state::AppState& state, const 
                                    [](const store::ChatHistoryItem& item, const SyncChatItem& copy) {
                                      return sync_chat_item_from(item) == copy;
                                    });
-      if (!same) return false;
+      if (!same) return result;
     }
     std::vector<store::ChatHistoryItem> items;
     for (const SyncChatItem& item : last_items(merged.chat_history, stored_limit)) {
       items.push_back(chat_history_item_from(item));
     }
+    result.changed_stores |= items != (*chats)->items;
     (*chats)->items = std::move(items);
     if (auto saved = store::save_chat_history(**chats); !saved) return std::unexpected(saved.error());
   }
@@ -264,12 +266,14 @@ std::expected<bool, std::string> apply_sync_state(state::AppState& state, const 
     auto settings = state.user_settings.lock();
     if (!settings) return poisoned();
     store::Settings& stored = **settings;
-    if (expected_local != nullptr && sync_settings_from(stored) != expected_local->settings) return false;
+    const SyncSettings before = sync_settings_from(stored);
+    if (expected_local != nullptr && before != expected_local->settings) return result;
     if (!base::trim(merged.settings.nickname).empty()) stored.nickname = merged.settings.nickname;
     stored.soul = merged.settings.soul;
     if (!base::trim(merged.settings.soul_preset).empty()) stored.soul_preset = merged.settings.soul_preset;
     stored.settings_updated_at = merged.settings.settings_updated_at;
     store::normalize_settings(stored);
+    result.changed_stores |= sync_settings_from(stored) != before;
     if (auto saved = store::save_settings_file(stored, state.settings_path); !saved) {
       return std::unexpected(saved.error());
     }
@@ -280,14 +284,17 @@ std::expected<bool, std::string> apply_sync_state(state::AppState& state, const 
     store::RelayConfig& config = (*relay)->relay_config;
     if (expected_local != nullptr && (config.deleted_memory_ids != expected_local->deleted_memory_ids ||
                                       config.chat_cleared_at != expected_local->chat_cleared_at)) {
-      return false;
+      return result;
     }
+    result.changed_stores |=
+        config.deleted_memory_ids != merged.deleted_memory_ids || config.chat_cleared_at != merged.chat_cleared_at;
     config.deleted_memory_ids = merged.deleted_memory_ids;
     config.chat_cleared_at = merged.chat_cleared_at;
     config.sync_revision = revision;
   }
   if (auto saved = state::store_relay_config(state); !saved) return std::unexpected(saved.error());
-  return true;
+  result.complete = true;
+  return result;
 }
 
 std::expected<std::size_t, std::string> drop_oldest_chats(store::ChatHistoryStore& store, std::size_t count) {

@@ -31,12 +31,22 @@ std::expected<state::SyncStatus, std::string> run_sync(state::AppState& state, p
 // The synced state of the local stores, each lock taken alone in turn.
 std::expected<SyncState, std::string> build_sync_snapshot(state::AppState& state);
 
+// What writing a merged state did.
+struct SyncApply {
+  // False when a store had changed since the snapshot: it and the stores after it
+  // were left alone.
+  bool complete = false;
+  // The merged state changed what a store held. Judged under each store's lock at
+  // the write, so that a change another thread makes after it never counts.
+  bool changed_stores = false;
+};
+
 // Writes a merged state to the stores, store by store. With `expected_local` each
 // store is first compared (under its lock) with that snapshot, and a store that
-// changed since is left alone: the result is then false and the caller merges again
-// from a fresh snapshot, so a change made during the run is never overwritten.
-std::expected<bool, std::string> apply_sync_state(state::AppState& state, const SyncState& merged, uint64_t revision,
-                                                  const SyncState* expected_local = nullptr);
+// changed since is left alone: the apply is then incomplete and the caller merges
+// again from a fresh snapshot, so a change made during the run is never overwritten.
+std::expected<SyncApply, std::string> apply_sync_state(state::AppState& state, const SyncState& merged,
+                                                       uint64_t revision, const SyncState* expected_local = nullptr);
 
 // Removes the `count` oldest items and saves; the number removed.
 std::expected<std::size_t, std::string> drop_oldest_chats(store::ChatHistoryStore& store, std::size_t count);

@@ -323,6 +323,125 @@ TEST(DispatcherChatTurns, OverlappingMessagesAreStoredAtOnceAndTheirTurnsRunInOr
   }
 }
 
+// The threads of this process now.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Many messages sent together, as a user typing fast or a page sending in a burst:
+// they are stored in the order the calls came, the replies follow in that order, and
+// the calls waiting for their turns hold no threads of their own.
+TEST(DispatcherChatTurns, MessagesSentTogetherKeepTheirOrderOnAFewThreads) {
+  struct Case {
+    int messages;
+    int rounds;
+  };
+  // Threads that the program may start besides those it had: a learning thread or
+  // two between the turns, never one per waiting call.
+  constexpr std::size_t extra_threads = 8;
+  for (const Case& example : {Case{10, 8}, Case{200, 1}}) {
+    SCOPED_TRACE(std::to_string(example.messages) + " messages");
+    testing::RelayAppFixture fixture;
+    fixture.relay.set_quota(1000, 0);
+    {
+      // Time limits longer than the test, so that the held reply stays held until released.
+      auto relay_state = fixture.state().relay_state.lock();
+      ASSERT_TRUE(relay_state.has_value());
+      (*relay_state)->http_client = relay::RelayClient(relay::ClientSettings{});
+    }
+    const std::size_t threads_before = thread_count();
+    for (int round = 0; round < example.rounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      {
+        auto chats = fixture.state().chat_store.lock();
+        ASSERT_TRUE(chats.has_value());
+        (*chats)->items.clear();
+      }
+      const std::size_t turns_before = fixture.relay.requests_to("/v1/chat").size();
+      const std::size_t extractions_before = fixture.relay.requests_to("/v1/extract").size();
+      // The first reply is held, so that every later call comes while it streams.
+      fixture.relay.set_fault({{"route", "/v1/chat"},
+                               {"kind", "stream"},
+                               {"pieces", {"data: {\"delta\":\"先等等\"}\n\n"}},
+                               {"ending", "stall"},
+                               {"times", 1}});
+      const auto text = [](int i) { return "第" + std::to_string(i) + "句话"; };
+      std::vector<std::string> sent;
+      for (int i = 0; i < example.messages; ++i) sent.push_back(text(i));
+
+      std::size_t most_threads = 0;
+      {
+        DispatchedCalls calls(fixture);
+        const ReleaseHoldsAtEnd release_at_end{fixture.relay};
+        for (int i = 0; i < example.messages; ++i) {
+          calls.dispatch(std::to_string(i), "send_chat", {{"message", text(i)}, {"image", nullptr}});
+        }
+        const auto user_texts = [&] {
+          std::vector<std::string> texts;
+          for (const auto& item : chat_history(fixture.state())) {
+            if (item.role == "user") texts.push_back(item.text);
+          }
+          return texts;
+        };
+        ASSERT_TRUE(calls.wait_until("every message stored and the first turn at the relay", [&] {
+          return user_texts().size() == sent.size() && fixture.relay.requests_to("/v1/chat").size() > turns_before;
+        }));
+        EXPECT_EQ(user_texts(), sent) << "stored in another order than sent";
+        most_threads = thread_count();
+        EXPECT_LE(most_threads, threads_before + extra_threads) << "threads while the calls wait";
+
+        fixture.relay.release_holds();
+        for (int i = 0; i < example.messages; ++i) {
+          ASSERT_TRUE(calls.wait_until("the answer to message " + std::to_string(i), [&] {
+            most_threads = std::max(most_threads, thread_count());
+            return calls.answer(std::to_string(i)).has_value();
+          }));
+        }
+        // The replies follow the messages: reply i answers message i.
+        for (int i = 0; i < example.messages; ++i) {
+          const auto answered = calls.answer(std::to_string(i));
+          ASSERT_TRUE(answered->ok) << answered->value;
+          ASSERT_FALSE(answered->value.contains("error_code")) << answered->value;
+          if (i > 0) {
+            EXPECT_NE(answered->value["reply"].get<std::string>().find("「" + text(i) + "」"), std::string::npos)
+                << i << ": " << answered->value["reply"];
+          }
+        }
+      }
+      EXPECT_LE(most_threads, threads_before + extra_threads) << "threads while the turns ran";
+
+      // The turns reached the relay one after the other in the order of the messages,
+      // and the history holds the replies in that order after the messages.
+      const auto requests = fixture.relay.requests_to("/v1/chat");
+      ASSERT_EQ(requests.size(), turns_before + sent.size());
+      std::vector<std::string> asked;
+      for (std::size_t k = turns_before; k < requests.size(); ++k) {
+        const auto messages = nlohmann::json::parse(requests[k].body)["messages"];
+        asked.push_back(messages.back()["content"].get<std::string>());
+      }
+      EXPECT_EQ(asked, sent) << "turns in another order than sent";
+      const auto items = chat_history(fixture.state());
+      std::vector<std::string> replies;
+      for (const auto& item : items) {
+        if (item.role == "assistant") replies.push_back(item.text);
+      }
+      ASSERT_EQ(replies.size(), std::min<std::size_t>(sent.size(), store::chat_history_limit));
+      for (std::size_t i = 1; i < replies.size(); ++i) {
+        const std::string quoted = "「" + text(static_cast<int>(i)) + "」";
+        EXPECT_NE(replies[i].find(quoted), std::string::npos) << i << ": " << replies[i];
+      }
+
+      // The learning threads of the replies end before the next round, or the program.
+      ASSERT_TRUE(testing::wait_until("every reply's learning step to end", [&] {
+        return thread_count() <= threads_before &&
+               fixture.relay.requests_to("/v1/extract").size() == extractions_before + sent.size();
+      }));
+    }
+  }
+}
+
 // A file in a temporary folder that readers block on until the test writes a line
 // for each; the test keeps it open for both directions, so no opening ever blocks.
 class HeldPipe {

@@ -284,6 +284,48 @@ test("sync states: toasts on trouble and recovery, a fresh reload when another d
   assert.equal(await loads(), start + 1);
 });
 
+test("another device's data merged while a reply streams shows once the reply has arrived", async (t) => {
+  const memory = (id, text) => ({ id, text, kind: "fact", created_at: "", updated_at: "", source: "chat" });
+  const pet = await open(t, { viewport: CHAT_WINDOW, answers: {
+    get_auth_status: { value: loggedIn(1) },
+    get_chat_history: { value: [{ role: "user", text: "早上好", ts: "2026-03-02T01:00:00Z" }] },
+  } });
+  await pet.emit("open-chat", null);
+  await pet.fake("hold", "send_chat");
+  await pet.page.fill("#chat-input", "在吗");
+  await pet.page.press("#chat-input", "Enter");
+  await pet.emit("chat-chunk", { delta: "在呀" });
+  await pet.page.click("#memory-btn");
+  const loads = (await pet.calls("get_chat_history")).length;
+  const memoryReads = (await pet.calls("get_memories")).length;
+
+  // The other computer's turn and memory come in while the reply streams; the status
+  // that says so comes once.
+  await pet.fake("answer", "get_chat_history", [
+    { role: "user", text: "早上好", ts: "2026-03-02T01:00:00Z" },
+    { role: "user", text: "另一台电脑上说的", ts: "2026-03-02T01:30:00Z" },
+    { role: "user", text: "在吗", ts: "2026-03-02T02:00:00Z" },
+    { role: "assistant", text: "在呀，我一直在", ts: "2026-03-02T02:00:01Z" }]);
+  await pet.fake("answer", "get_memories", [memory("m1", "另一台电脑记下的")]);
+  await pet.emit("sync-status", { state: "synced", revision: 2, last_synced_at: "", message: "已同步", merged: true });
+  await pet.emit("chat-chunk", { delta: "，我一直在" });
+  await pet.run(100);
+  assert.equal((await pet.calls("get_chat_history")).length, loads, "nothing reloads under the reply");
+  assert.equal((await pet.calls("get_memories")).length, memoryReads);
+  assert.deepEqual((await pet.messages()).map((m) => m.kind + " " + m.text),
+    ["user 早上好", "user 在吗", "whale 在呀，我一直在"]);
+
+  await pet.fake("settle", "send_chat", { value: { reply: "在呀，我一直在", learned: 0, memory_used: [], usage: {} } });
+  // This computer's own upload after the reply brings nothing new.
+  await pet.emit("sync-status", { state: "synced", revision: 3, last_synced_at: "", message: "已同步", merged: false });
+  await pet.until(() => document.querySelectorAll("#messages .msg").length === 4, null, "the chat reloaded after the reply");
+  assert.deepEqual((await pet.messages()).map((m) => m.kind + " " + m.text),
+    ["user 早上好", "user 另一台电脑上说的", "user 在吗", "whale 在呀，我一直在"]);
+  assert.equal((await pet.calls("get_chat_history")).length, loads + 1, "one reload");
+  await pet.until(() => document.querySelectorAll("#memory-list .memory-row").length === 1, null, "the memories reloaded");
+  assert.equal(await pet.text("#memory-list .memory-text"), "另一台电脑记下的");
+});
+
 test("the pet's own upload keeps the notes and a pending question on the page", async (t) => {
   const pet = await open(t, { viewport: CHAT_WINDOW, answers: { get_auth_status: { value: loggedIn(1) },
     send_chat: { value: { reply: "好呀", learned: 1, memory_used: [], usage: {} } } } });

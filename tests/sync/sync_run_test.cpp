@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <future>
+
 #include "base/json_value.h"
 #include "state/app_state.h"
 #include "state/names.h"
@@ -215,6 +219,93 @@ TEST_F(SyncRunTest, OnlyARunThatBroughtAnotherDevicesDataSaysItMergedSomething) 
   EXPECT_EQ(last_event(first)["merged"], false);
 }
 
+// Which file a path names now and when it was written: a store's save puts a new file
+// in place, so a change of either means the store was saved.
+std::pair<ino_t, int64_t> file_mark(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {0, 0};
+  return {info.st_ino, static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+// A chat turn or the learning step may store while a sync run merges. What they store
+// is this device's own: only data that came from the cloud makes the run say it merged
+// something, which has the pet page reload its panels. The run is stopped between its
+// writes of the chat history and of the settings (the test holds the settings lock),
+// and the local change lands there, where a later look at the stores would find it.
+TEST_F(SyncRunTest, WhatThisDeviceStoresDuringAMergeIsNotReportedAsMerged) {
+  enum class Local { chat_turn, learned_memory };
+  struct Case {
+    std::string name;
+    bool cloud_brings_data;
+    Local local;
+  };
+  const auto last_merged = [&] {
+    const auto events = first.shell().events_named(state::event_name::sync_status);
+    return !events.empty() && events.back().payload["merged"] == true;
+  };
+  add_chats(first, {{"user", "hi", "2026-01-02T08:00:00Z"}});
+  add_memory(first, testing::stored_memory("likes tea", store::MemoryKind::preference));
+  int stored = 0;
+  for (const Case& example : {Case{"a chat turn, nothing from the cloud", false, Local::chat_turn},
+                              Case{"a learned memory, nothing from the cloud", false, Local::learned_memory},
+                              Case{"a learned memory and the other computer's chat", true, Local::learned_memory}}) {
+    SCOPED_TRACE(example.name);
+    bool caught = false;
+    for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+      // The cloud holds what the first computer has, and maybe something new from the second.
+      ASSERT_TRUE(run_sync(first.state(), first.shell(), true).has_value());
+      ++stored;
+      if (example.cloud_brings_data) {
+        add_chats(second, {{"user", "from second " + std::to_string(stored), "2026-01-02T09:00:00Z"}});
+        ASSERT_TRUE(run_sync(second.state(), second.shell(), true).has_value());
+      }
+      const auto memory_file = store::memory_file_path(first.state().data_dir);
+      const auto chat_file = store::chat_history_path(first.state().data_dir);
+      const auto settings_file = first.state().settings_path;
+      const auto memory_before = file_mark(memory_file);
+      const auto chat_before = file_mark(chat_file);
+      const auto settings_before = file_mark(settings_file);
+
+      auto run = std::async(std::launch::async, [&] { return run_sync(first.state(), first.shell(), true); });
+      // The apply has begun once it saved the memories; at once the settings are held.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (file_mark(memory_file) == memory_before && std::chrono::steady_clock::now() < deadline) {
+      }
+      ASSERT_NE(file_mark(memory_file), memory_before) << "the run never saved the memories";
+      const std::string text = "stored during the run " + std::to_string(stored);
+      {
+        auto settings = first.state().user_settings.lock();
+        ASSERT_TRUE(settings.has_value());
+        ASSERT_TRUE(testing::wait_until("the run to save the chat history",
+                                        [&] { return file_mark(chat_file) != chat_before; }));
+        // Not yet past the settings: the run waits for them, its chat history written.
+        caught = file_mark(settings_file) == settings_before;
+        if (caught) {
+          std::async(std::launch::async, [&] {
+            if (example.local == Local::chat_turn) {
+              auto chats = first.state().chat_store.lock();
+              ASSERT_TRUE(chats.has_value());
+              ASSERT_TRUE(store::append_chat_message(**chats, "user", text, first.state().clock).has_value());
+            } else {
+              auto memories = first.state().memory_store.lock();
+              ASSERT_TRUE(memories.has_value());
+              (*memories)->items.push_back(testing::stored_memory(text, store::MemoryKind::fact));
+              ASSERT_TRUE(store::save_memory_file(**memories).has_value());
+            }
+          }).get();
+        }
+      }
+      const auto result = run.get();
+      ASSERT_TRUE(result.has_value()) << result.error();
+      if (!caught) continue;
+      EXPECT_EQ(last_merged(), example.cloud_brings_data);
+      const auto kept = example.local == Local::chat_turn ? chat_texts(first) : memory_texts(first);
+      EXPECT_NE(std::find(kept.begin(), kept.end(), text), kept.end()) << "the local change was overwritten";
+    }
+    EXPECT_TRUE(caught) << "no run was stopped between its chat history and its settings";
+  }
+}
+
 // Memory texts from the cloud are cut to 8000 characters before they are stored, and
 // the program opens what the sync wrote at its next start.
 TEST_F(SyncRunTest, CloudMemoryTextsAreCutAndTheNextStartOpensThem) {
@@ -393,7 +484,8 @@ TEST_F(SyncRunTest, AStoreChangedAfterTheSnapshotIsNotOverwrittenByTheApply) {
 
   const auto applied = apply_sync_state(first.state(), merged, 4, &*snapshot);
   ASSERT_TRUE(applied.has_value()) << applied.error();
-  EXPECT_FALSE(*applied);
+  EXPECT_FALSE(applied->complete);
+  EXPECT_TRUE(applied->changed_stores) << "the cloud's memory went in before the chat was found changed";
   EXPECT_EQ(chat_texts(first), (std::vector<std::string>{"old", "new reply"}));
 
   // From a fresh snapshot the apply goes through.
@@ -401,7 +493,8 @@ TEST_F(SyncRunTest, AStoreChangedAfterTheSnapshotIsNotOverwrittenByTheApply) {
   ASSERT_TRUE(fresh.has_value());
   const auto again = apply_sync_state(first.state(), merge_sync_state(*fresh, merged), 4, &*fresh);
   ASSERT_TRUE(again.has_value());
-  EXPECT_TRUE(*again);
+  EXPECT_TRUE(again->complete);
+  EXPECT_FALSE(again->changed_stores) << "the stores held the merge already";
   EXPECT_EQ(chat_texts(first), (std::vector<std::string>{"old", "new reply"}));
   EXPECT_EQ(memory_texts(first), (std::vector<std::string>{"from the cloud"}));
   EXPECT_EQ(stored_revision(first), 4u);

@@ -58,7 +58,8 @@ export function takeSyncStatus(status) {
 export function lastSyncStatus() { return sync.status; }
 
 // Set when a reload came while a reply was on its way: emptying the list then would
-// take the reply's message from under it.
+// take the reply's message from under it. The native side says a merge only once, so
+// the page keeps it until the reply has arrived.
 let reloadOwed = false;
 
 // Another device's data was merged in: every panel reads its data again, once the
@@ -79,9 +80,10 @@ export function reloadIfOwed() {
 
 // A new synced revision that brought another device's data. A revision of this
 // device's own upload reloads nothing: the notes, thumbnails and questions on the
-// page would vanish while what they refer to is still going on.
+// page would vanish while what they refer to is still going on. One that comes while
+// a reply is on its way reloads after the reply (freshReload).
 export function bringsOtherData(status, revisionChanged) {
-  return revisionChanged && status.state === "synced" && status.merged === true && !state.sending;
+  return revisionChanged && status.state === "synced" && status.merged === true;
 }
 
 // "sync-status" from the native side.
