@@ -359,6 +359,8 @@ nlohmann::json GtkShell::describe_windows_for_test() {
     }
     const auto loaded = window->load_finished_ms();
     item["load_finished_ms"] = loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr);
+    const auto mapped = window->mapped_ms();
+    item["mapped_ms"] = mapped ? nlohmann::json(*mapped) : nlohmann::json(nullptr);
     described.push_back(item);
   }
   return described;
