@@ -347,15 +347,20 @@ if (process.env.SOAK_ANCHOR !== '0') {
   const marks = [0, 100, 200, totalTurns].filter((t, i, all) => t <= totalTurns && all.indexOf(t) === i);
   console.log(`soak, this build beside the old painting (PSS of the process tree at turns ${marks.join(' / ')}):`);
   const row = (name, trend) => `    ${name.padEnd(18)} whole ${marks.map((t) => mib(at(trend, t).total)).join(' / ')};  ` +
+    `anon + shm ${marks.map((t) => mib(at(trend, t).own)).join(' / ')};  ` +
     `page process anon + shm ${marks.map((t) => mib(page(at(trend, t)))).join(' / ')}`;
   console.log(row('this build', ours.trend));
   console.log(row('old painting', anchor.trend));
   const last = (trend) => trend[trend.length - 1][1];
   const mark = Math.min(100, totalTurns);
+  // The whole PSS counts a share of every library page, which other processes on the
+  // machine that map the same libraries (other WebKit programs) take part of: it is
+  // comparable between the two soaks on a quiet machine only. The anonymous part is not.
   console.log(`  at the end, this build against the old painting: whole ${(last(ours.trend).total / last(anchor.trend).total).toFixed(2)} x ` +
-    `(goal: within 1.25 x), page process ${(page(last(ours.trend)) / page(last(anchor.trend))).toFixed(2)} x`);
-  console.log(`  growth from turn ${mark} to the end (goal: within 2 %): this build whole ${growth(last(ours.trend).total, at(ours.trend, mark).total)}, ` +
-    `page process ${growth(page(last(ours.trend)), page(at(ours.trend, mark)))}; old painting whole ` +
-    `${growth(last(anchor.trend).total, at(anchor.trend, mark).total)}, page process ${growth(page(last(anchor.trend)), page(at(anchor.trend, mark)))}`);
+    `(goal: within 1.25 x), anon + shm ${(last(ours.trend).own / last(anchor.trend).own).toFixed(2)} x, ` +
+    `page process ${(page(last(ours.trend)) / page(last(anchor.trend))).toFixed(2)} x`);
+  const grew = (trend) => `whole ${growth(last(trend).total, at(trend, mark).total)}, anon + shm ${growth(last(trend).own, at(trend, mark).own)}, ` +
+    `page process ${growth(page(last(trend)), page(at(trend, mark)))}`;
+  console.log(`  growth from turn ${mark} to the end (goal: within 2 %): this build ${grew(ours.trend)}; old painting ${grew(anchor.trend)}`);
   console.log(`  bridge round trip against the bare window (median): this build ${ours.bridgeRatio ?? '-'} x, old painting ${anchor.bridgeRatio ?? '-'} x`);
 }
