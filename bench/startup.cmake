@@ -1,5 +1,6 @@
-# startup: time to the pet page's load-finished and resident memory, beside a bare
-# GTK + WebKitGTK window with a static page (bench/startup/run.sh).
+# startup: time to the pet page's load-finished and to its first frame with the whale, and memory,
+# beside bare windows (its own static-page window here; the pet-page anchor is idle-cpu-bare)
+# (bench/startup/run.sh).
 if(TIDEMOTE_BUILD_GTK)
   pkg_check_modules(STARTUP_BARE REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
   add_executable(bare-webview ${CMAKE_CURRENT_LIST_DIR}/startup/bare-webview.cpp)

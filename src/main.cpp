@@ -73,6 +73,8 @@ std::optional<tidemote::context::AppContext> build_context_on_large_stack(int& e
 
 int app_main(int argc, char** argv) {
   tidemote::platform::gtk::prefer_one_software_rasterizer_thread();
+  tidemote::platform::gtk::prefer_processor_painting();
+  tidemote::platform::gtk::prefer_large_buffers_returned();
   int exit_code = 0;
   auto context = build_context_on_large_stack(exit_code);
   if (!context) return exit_code;

@@ -6,12 +6,21 @@
 // --file shows another page instead; --compositing sets WebKit's hardware-acceleration
 // policy; --transparent clears the window like the pet window; --fake-idle gives the
 // page a stand-in bridge whose activity figures report that idle time (the pet page's
-// long-idle states, measured without the program).
+// long-idle states, measured without the program). It prints "mapped_ms <n> xid <id>" when
+// the window appears and "load_finished_ms <n>" when the page has loaded, both since process
+// start (bench/startup uses it as its yardstick too).
+#include <time.h>
+#include <unistd.h>
+
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -35,6 +44,32 @@ std::string fake_bridge_script(int idle_seconds) {
          "    get_relay_status: { is_mock_relay: true, memory_count: 0 }, log_frontend: null, log_bootstrap: null };\n"
          "  return name in answers ? Promise.resolve(answers[name]) : Promise.reject('unknown command ' + name);\n"
          "} }, event: { listen() { return Promise.resolve(() => {}); } } };\n";
+}
+
+double milliseconds_since_process_start() {
+  std::ifstream stat_file("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat_file)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int index = 3; index <= 22 && fields >> field; ++index) {
+  }
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const double start = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - start) * 1000.0;
+}
+
+gboolean on_map_event(GtkWidget* window, GdkEvent*, gpointer) {
+  std::printf("mapped_ms %.1f xid %lu\n", milliseconds_since_process_start(),
+              static_cast<unsigned long>(gdk_x11_window_get_xid(gtk_widget_get_window(window))));
+  std::fflush(stdout);
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::printf("load_finished_ms %.1f\n", milliseconds_since_process_start());
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -91,6 +126,8 @@ int main(int argc, char** argv) {
   } else if (compositing == "always") {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   }
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   if (file.empty()) {
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");

@@ -4,10 +4,11 @@
 # chat turns that learn, the chat panel opened and closed between them. Prints the
 # bridge round trip (median, p99) beside a bare WebKitGTK window's script-message round
 # trip timed the same way in the same rounds (build/bench/bare-bridge), with their
-# ratio, and the process tree's PSS after warm-up and at the end. Prints figures;
-# never fails a test run.
+# ratio, and the process tree's PSS from the first turn to the end; then the same with
+# every window painting directly (the old painting) and the two side by side. Prints
+# figures; never fails a test run.
 #   bench/soak/run.sh [BUILD]   (BUILD defaults to build)
-#   SOAK_CALLS (default 10000), SOAK_TURNS (default 300)
+#   SOAK_CALLS (default 10000), SOAK_TURNS (default 300), SOAK_ANCHOR=0 (this build alone)
 set -uo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)

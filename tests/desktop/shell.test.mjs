@@ -2,10 +2,11 @@
 // under their policy, the bridge both ways, single instance, hidden settings.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
+  descendants,
   programProcesses,
   runToExit,
   startPet,
@@ -69,6 +70,24 @@ test('the settings window starts hidden and draws its page when shown', async ()
     return stats.max > 0 && stats;
   }, { what: 'visible pixels in the settings window' });
   assert.deepEqual([pixels.width, pixels.height], [400, 600]);
+});
+
+test('only the transparent pet window composites, and its page process paints on the processor', async () => {
+  const windows = await program.windows();
+  assert.deepEqual(Object.fromEntries(windows.map((window) => [window.label, window.composited])), { main: true, settings: false });
+  // The page process takes the program's rendering settings from its environment.
+  const pages = descendants(program.pid).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+  assert.equal(pages.length, 1, 'one page process for both windows');
+  const environ = readFileSync(`/proc/${pages[0]}/environ`, 'utf8').split('\0');
+  for (const setting of ['LP_NUM_THREADS=1', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING=1', 'GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072']) {
+    assert.ok(environ.includes(setting), `the page process has ${setting}`);
+  }
 });
 
 test('calls go through the bridge and events come back to the page', async () => {

@@ -356,9 +356,13 @@ nlohmann::json GtkShell::describe_windows_for_test() {
       }
       const char* uri = webkit_web_view_get_uri(window->web_view());
       item["uri"] = uri == nullptr ? "" : uri;
+      item["composited"] = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(
+                               window->web_view())) == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     }
     const auto loaded = window->load_finished_ms();
     item["load_finished_ms"] = loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr);
+    const auto mapped = window->mapped_ms();
+    item["mapped_ms"] = mapped ? nlohmann::json(*mapped) : nlohmann::json(nullptr);
     described.push_back(item);
   }
   return described;

@@ -64,6 +64,10 @@ class GtkShell final : public Shell {
   nlohmann::json describe_windows_for_test();
   // Test-only: the tray's icon and icon theme path (loop thread); null before a tray.
   nlohmann::json describe_tray_for_test();
+  // Test-only: every window paints directly, the transparent one too, as the benchmarks'
+  // yardstick of the painting before the pet window was composited (its picture leaves
+  // trails on a compositing desktop). Set by TIDEMOTE_TEST_DIRECT_PAINTING=1.
+  bool direct_painting_for_test() const { return environment_("TIDEMOTE_TEST_DIRECT_PAINTING") == "1"; }
 #endif
 
  private:

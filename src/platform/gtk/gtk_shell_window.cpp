@@ -18,6 +18,16 @@ namespace {
 
 int to_physical(double logical, int scale) { return static_cast<int>(logical * scale); }
 
+// Only the compositor hands each frame over whole. The direct painting path lays the
+// changed area over the old picture, so on a transparent window whatever the page stops
+// painting (a hidden bubble or menu, the whale's last position) stays, and its soft
+// shadow darkens with every step. The page holds its own frame rate down instead. An
+// opaque window repaints every pixel it changes, so it paints directly: a compositor
+// of its own costs the page process a second rendering context and its buffers.
+WebKitHardwareAccelerationPolicy painting_policy(bool transparent) {
+  return transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 Monitor monitor_record(GdkMonitor* monitor) {
   GdkRectangle area{};
   GdkRectangle work{};
@@ -86,11 +96,11 @@ Status GtkShellWindow::create() {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  // Only the compositor hands each frame over whole. The direct painting path lays the
-  // changed area over the old picture, so on a transparent window whatever the page stops
-  // painting (a hidden bubble or menu, the whale's last position) stays, and its soft
-  // shadow darkens with every step. The page holds its own frame rate down instead.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  WebKitHardwareAccelerationPolicy policy = painting_policy(config_.transparent);
+#ifdef TIDEMOTE_TEST_CONTROL
+  if (shell_.direct_painting_for_test()) policy = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+#endif
+  webkit_settings_set_hardware_acceleration_policy(settings, policy);
 #ifdef TIDEMOTE_TEST_CONTROL
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
@@ -161,6 +171,7 @@ void GtkShellWindow::connect_signals() {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map_event), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -512,6 +523,12 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
   window->last_height_ = event->height;
   if (moved) window->fire(WindowEventKind::moved);
   if (resized) window->fire(WindowEventKind::resized);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  if (!window->mapped_ms_) window->mapped_ms_ = milliseconds_since_process_start();
   return FALSE;
 }
 

@@ -56,6 +56,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool listens_to(const std::string& event) const;
   void evaluate_script(const std::string& script);
   std::optional<double> load_finished_ms() const { return load_finished_ms_; }
+  // When the window first appeared on the screen, like load_finished_ms since process start.
+  std::optional<double> mapped_ms() const { return mapped_ms_; }
   bool uri_is_ours() const;
 
  private:
@@ -68,6 +70,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -84,6 +87,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   WebKitUserContentManager* content_manager_ = nullptr;
   std::map<std::string, std::set<int64_t>> listeners_;
   std::optional<double> load_finished_ms_;
+  std::optional<double> mapped_ms_;
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
   gint64 last_crash_reload_us_ = 0;
   // Loop thread only: the click-through switch and where the window still catches the pointer.
