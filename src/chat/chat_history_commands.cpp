@@ -1,5 +1,8 @@
 #include "chat/chat_history_commands.h"
 
+#include <optional>
+#include <string>
+
 #include "base/time_text.h"
 #include "state/app_state.h"
 #include "state/store_relay_config.h"
@@ -10,6 +13,16 @@ namespace tidemote::chat {
 namespace {
 
 constexpr const char* chat_lock_prefix = "聊天记录锁失败: ";
+
+// Puts back the clearing moment that stood before `cleared_at`, unless another
+// clearing has been recorded since.
+void take_back_clearing(state::AppState& state, const std::string& cleared_at,
+                        const std::optional<std::string>& cleared_before) {
+  if (!cleared_before) return;
+  auto relay = state.relay_state.lock();
+  if (!relay || (*relay)->relay_config.chat_cleared_at != cleared_at) return;
+  (*relay)->relay_config.chat_cleared_at = *cleared_before;
+}
 
 }  // namespace
 
@@ -28,12 +41,25 @@ base::CommandResult clear_chat_history(state::AppState& state, platform::Shell& 
   // drops the old items by it, and never sees them gone without it (it would bring
   // them back from the cloud).
   const std::string cleared_at = base::now_iso_millis(state.clock);
-  if (auto relay = state.relay_state.lock()) (*relay)->relay_config.chat_cleared_at = cleared_at;
+  std::optional<std::string> cleared_before;
+  if (auto relay = state.relay_state.lock()) {
+    cleared_before = (*relay)->relay_config.chat_cleared_at;
+    (*relay)->relay_config.chat_cleared_at = cleared_at;
+  }
+  std::expected<void, std::string> cleared;
   {
     auto chats = state.chat_store.lock();
-    if (!chats) return std::unexpected(chat_lock_prefix + chats.error());
-    (*chats)->items.clear();
-    if (auto saved = store::save_chat_history(**chats); !saved) return std::unexpected(std::move(saved.error()));
+    if (chats) {
+      cleared = store::replace_chat_items(**chats, {});
+    } else {
+      cleared = std::unexpected(chat_lock_prefix + chats.error());
+    }
+  }
+  if (!cleared) {
+    // The history stays as it is on disk, and so does the moment of the last
+    // clearing: standing alone, it would let a later sync drop what was kept here.
+    take_back_clearing(state, cleared_at, cleared_before);
+    return std::unexpected(std::move(cleared.error()));
   }
   // The clearing moment must reach disk, or a later sync brings the history back:
   // a failure is answered as one (the history stays cleared).

@@ -49,6 +49,8 @@ bool is_duplicate(const store::MemoryStore& store, std::string_view text) {
 std::expected<LearningOutcome, std::string> learn_from_extracted(store::MemoryStore& store,
                                                                  const std::vector<ExtractedMemory>& candidates,
                                                                  const base::Clock& clock) {
+  // The candidates change a copy; the store takes each change only once it is saved.
+  store::MemoryStore working = store;
   LearningOutcome outcome;
   std::size_t examined = 0;
   for (const ExtractedMemory& candidate : candidates) {
@@ -67,15 +69,15 @@ std::expected<LearningOutcome, std::string> learn_from_extracted(store::MemorySt
     const std::string now = base::now_iso(clock);
     bool changed = false;
     if (candidate.kind == store::MemoryKind::state && candidate.status == store::MemoryStatus::resolved) {
-      changed = resolve_states(store, candidate, now) > 0;
+      changed = resolve_states(working, candidate, now) > 0;
     } else {
       std::optional<std::string> key;
       if (candidate.kind == store::MemoryKind::state && candidate.state_key) {
         const std::string_view trimmed = base::trim(*candidate.state_key);
         if (!trimmed.empty()) key = std::string(trimmed);
       }
-      const bool duplicate =
-          candidate.kind == store::MemoryKind::state ? is_duplicate_state(store, text, key) : is_duplicate(store, text);
+      const bool duplicate = candidate.kind == store::MemoryKind::state ? is_duplicate_state(working, text, key)
+                                                                        : is_duplicate(working, text);
       if (!duplicate) {
         store::MemoryItem item;
         item.id = store::new_memory_id(clock);
@@ -88,13 +90,15 @@ std::expected<LearningOutcome, std::string> learn_from_extracted(store::MemorySt
           item.status = store::MemoryStatus::open;
           item.state_key = key;
         }
-        store.items.push_back(std::move(item));
-        while (store.items.size() > learned_memory_limit) store.items.erase(store.items.begin());
+        working.items.push_back(std::move(item));
+        while (working.items.size() > learned_memory_limit) working.items.erase(working.items.begin());
         changed = true;
       }
     }
     if (changed) {
-      if (auto saved = store::save_memory_file(store); !saved) return std::unexpected(std::move(saved.error()));
+      if (auto saved = store::replace_memory_items(store, working.items); !saved) {
+        return std::unexpected(std::move(saved.error()));
+      }
       ++outcome.changes;
     }
     ++examined;

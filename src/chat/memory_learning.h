@@ -25,7 +25,7 @@ struct LearningOutcome {
 
 // Changes the store and saves memory.json after each change (the caller holds the
 // memory lock). A failed save ends the pass at once with the save's error text; the
-// change stays in memory.
+// store keeps what was saved before it.
 std::expected<LearningOutcome, std::string> learn_from_extracted(store::MemoryStore& store,
                                                                  const std::vector<ExtractedMemory>& candidates,
                                                                  const base::Clock& clock);

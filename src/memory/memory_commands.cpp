@@ -46,13 +46,16 @@ base::CommandResult delete_memory(state::AppState& state, platform::Shell& shell
   {
     auto memories = state.memory_store.lock();
     if (!memories) return std::unexpected(memory_lock_prefix + memories.error());
-    std::vector<store::MemoryItem>& items = (*memories)->items;
+    const std::vector<store::MemoryItem>& items = (*memories)->items;
     const auto first =
         std::find_if(items.begin(), items.end(), [&](const store::MemoryItem& item) { return item.id == id; });
     if (first == items.end()) return nlohmann::ordered_json(false);
     label = base::first_code_points(first->text, delete_label_length);
-    std::erase_if(items, [&](const store::MemoryItem& item) { return item.id == id; });
-    if (auto saved = store::save_memory_file(**memories); !saved) return std::unexpected(std::move(saved.error()));
+    std::vector<store::MemoryItem> kept = items;
+    std::erase_if(kept, [&](const store::MemoryItem& item) { return item.id == id; });
+    if (auto saved = store::replace_memory_items(**memories, std::move(kept)); !saved) {
+      return std::unexpected(std::move(saved.error()));
+    }
     remember_deleted(state, {std::string(id)});
   }
   state.audit(state::audit_tag::delete_memory, "删 1 条：" + label);
@@ -67,11 +70,12 @@ base::CommandResult clear_memories(state::AppState& state, platform::Shell& shel
   {
     auto memories = state.memory_store.lock();
     if (!memories) return std::unexpected(memory_lock_prefix + memories.error());
-    std::vector<store::MemoryItem>& items = (*memories)->items;
+    const std::vector<store::MemoryItem>& items = (*memories)->items;
     ids.reserve(items.size());
     for (const store::MemoryItem& item : items) ids.push_back(item.id);
-    items.clear();
-    if (auto saved = store::save_memory_file(**memories); !saved) return std::unexpected(std::move(saved.error()));
+    if (auto saved = store::replace_memory_items(**memories, {}); !saved) {
+      return std::unexpected(std::move(saved.error()));
+    }
     remember_deleted(state, ids);
   }
   state.audit(state::audit_tag::clear_memories, "清空前 " + std::to_string(ids.size()) + " 条");

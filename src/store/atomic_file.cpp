@@ -91,6 +91,16 @@ std::expected<std::filesystem::path, AtomicWriteError> final_target(const std::f
   return failure(AtomicWriteError::Stage::replace, ELOOP);
 }
 
+// Whether `folder` is there to hold a file; a missing one is not made.
+std::expected<void, AtomicWriteError> existing_folder(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0) {
+    return failure(AtomicWriteError::Stage::create_folder, errno);
+  }
+  if (!S_ISDIR(info.st_mode)) return failure(AtomicWriteError::Stage::create_folder, ENOTDIR);
+  return {};
+}
+
 // What stands at the final name. Only a regular file may be replaced: a FIFO, a
 // device or a socket that a store file names is someone else's, never ours to
 // overwrite. Nothing there (or no folder for it yet) is left to the later stages.
@@ -139,8 +149,14 @@ std::expected<void, AtomicWriteError> replace_file(const std::filesystem::path& 
   // Before anything is made beside it: no temporary file in a folder of devices.
   if (auto found = what_is_at(target); !found) return std::unexpected(found.error());
   const std::filesystem::path folder = target.parent_path();
-  if (auto created = platform::create_private_folders(folder); !created) {
-    return std::unexpected(AtomicWriteError{AtomicWriteError::Stage::create_folder, created.error()});
+  if (target == link_or_file) {
+    if (auto created = platform::create_private_folders(folder); !created) {
+      return std::unexpected(AtomicWriteError{AtomicWriteError::Stage::create_folder, created.error()});
+    }
+  } else if (auto present = existing_folder(folder); !present) {
+    // A link names a place of someone else's choosing: its file is made there, but
+    // never a folder on the way to it.
+    return present;
   }
   const std::filesystem::path temporary = temporary_path_for(target);
   if (auto written = write_temporary(temporary, bytes); !written) return written;

@@ -4,7 +4,10 @@
 // over the target; then the folder itself is flushed. A crash at any moment leaves
 // either the old file or the new one, never a mix. Missing folders are created
 // 0700. A target that is a symbolic link is written through: the link's final
-// target is replaced (its temporary file sits beside it) and the link stays.
+// target is replaced (its temporary file sits beside it) and the link stays. A link
+// to nothing yet makes its file, but only in a folder that exists: no folder is ever
+// created on the way to where a link points, and a link into missing folders is
+// refused at the folder stage with "No such file or directory".
 // Only a regular file, or nothing, is ever replaced: a final target that is a FIFO,
 // a device, a socket or a folder is refused, checked again right before the rename.
 // Bytes beyond what the stores read back (store_file_size_limit) are refused too.

@@ -1,5 +1,7 @@
 #include "store/chat_history.h"
 
+#include <algorithm>
+
 #include "base/json_write.h"
 #include "base/time_text.h"
 #include "store/atomic_file.h"
@@ -86,14 +88,22 @@ std::expected<void, std::string> save_chat_history(const ChatHistoryStore& store
                              chat_history_words);
 }
 
+std::expected<void, std::string> replace_chat_items(ChatHistoryStore& store, std::vector<ChatHistoryItem> items) {
+  auto saved =
+      save_versioned_file(store.path, chat_history_file_version, chat_history_items_to_json(items), chat_history_words);
+  if (!saved) return saved;
+  store.items = std::move(items);
+  return {};
+}
+
 std::expected<void, std::string> append_chat_message(ChatHistoryStore& store, std::string_view role,
                                                      std::string_view text, const base::Clock& clock) {
-  store.items.push_back(ChatHistoryItem{std::string(role), std::string(text), base::now_iso(clock)});
-  if (store.items.size() > chat_history_limit) {
-    store.items.erase(store.items.begin(),
-                      store.items.begin() + static_cast<std::ptrdiff_t>(store.items.size() - chat_history_limit));
-  }
-  return save_chat_history(store);
+  const std::size_t kept = std::min(store.items.size(), chat_history_limit - 1);
+  std::vector<ChatHistoryItem> items;
+  items.reserve(kept + 1);
+  items.insert(items.end(), store.items.end() - static_cast<std::ptrdiff_t>(kept), store.items.end());
+  items.push_back(ChatHistoryItem{std::string(role), std::string(text), base::now_iso(clock)});
+  return replace_chat_items(store, std::move(items));
 }
 
 std::expected<ChatHistoryStore, std::string> open_chat_history_at_start(const std::filesystem::path& path,

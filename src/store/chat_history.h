@@ -51,10 +51,14 @@ std::filesystem::path chat_history_path(const std::filesystem::path& data_folder
 
 // A missing file is an empty history; any other failure is an error text.
 std::expected<ChatHistoryStore, std::string> load_chat_history(const std::filesystem::path& path);
-// Atomic save; call it with the chat lock held.
+// Atomic save of what the store holds; call it with the chat lock held.
 std::expected<void, std::string> save_chat_history(const ChatHistoryStore& store);
-// Appends {role, text, now}, keeps the newest 200 and saves. The item stays even
-// when the save fails.
+// Every change of the history goes through here: `items` are saved and become the
+// store's content only once they are on disk. After a failed save the store still
+// holds what the file holds, and the error says why. Call it with the chat lock held.
+std::expected<void, std::string> replace_chat_items(ChatHistoryStore& store, std::vector<ChatHistoryItem> items);
+// Appends {role, text, now}, keeps the newest 200 and saves. A message whose save
+// fails is not kept.
 std::expected<void, std::string> append_chat_message(ChatHistoryStore& store, std::string_view role,
                                                      std::string_view text, const base::Clock& clock);
 

@@ -154,6 +154,13 @@ std::expected<void, std::string> save_memory_file(const MemoryStore& store) {
   return save_versioned_file(store.path, memory_file_version, memory_items_to_json(store.items), memory_words);
 }
 
+std::expected<void, std::string> replace_memory_items(MemoryStore& store, std::vector<MemoryItem> items) {
+  auto saved = save_versioned_file(store.path, memory_file_version, memory_items_to_json(items), memory_words);
+  if (!saved) return saved;
+  store.items = std::move(items);
+  return {};
+}
+
 std::string new_memory_id(const base::Clock& clock, std::atomic<uint64_t>& counter) {
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now().time_since_epoch()).count();
   const uint64_t stamp = nanoseconds < 0 ? 0 : static_cast<uint64_t>(nanoseconds);

@@ -78,8 +78,12 @@ std::filesystem::path memory_file_path(const std::filesystem::path& data_folder)
 
 // A missing file is an empty store; any other failure is an error text.
 std::expected<MemoryStore, std::string> load_memory_file(const std::filesystem::path& path);
-// Atomic save; call it with the memory lock held.
+// Atomic save of what the store holds; call it with the memory lock held.
 std::expected<void, std::string> save_memory_file(const MemoryStore& store);
+// Every change of the memories goes through here: `items` are saved and become the
+// store's content only once they are on disk. After a failed save the store still
+// holds what the file holds, and the error says why. Call it with the memory lock held.
+std::expected<void, std::string> replace_memory_items(MemoryStore& store, std::vector<MemoryItem> items);
 
 // "mem-{nanoseconds since 1970}-{counter}", the counter taken and incremented.
 std::string new_memory_id(const base::Clock& clock, std::atomic<uint64_t>& counter);

@@ -238,9 +238,11 @@ std::expected<SyncApply, std::string> apply_sync_state(state::AppState& state, c
     if (!memories) return poisoned();
     if (expected_local != nullptr && (*memories)->items != expected_local->memories) return result;
     std::vector<store::MemoryItem> items = last_items(merged.memories, stored_limit);
-    result.changed_stores |= items != (*memories)->items;
-    (*memories)->items = std::move(items);
-    if (auto saved = store::save_memory_file(**memories); !saved) return std::unexpected(saved.error());
+    const bool changed = items != (*memories)->items;
+    if (auto saved = store::replace_memory_items(**memories, std::move(items)); !saved) {
+      return std::unexpected(saved.error());
+    }
+    result.changed_stores |= changed;
   }
   {
     auto chats = state.chat_store.lock();
@@ -258,25 +260,28 @@ std::expected<SyncApply, std::string> apply_sync_state(state::AppState& state, c
     for (const SyncChatItem& item : last_items(merged.chat_history, stored_limit)) {
       items.push_back(chat_history_item_from(item));
     }
-    result.changed_stores |= items != (*chats)->items;
-    (*chats)->items = std::move(items);
-    if (auto saved = store::save_chat_history(**chats); !saved) return std::unexpected(saved.error());
+    const bool changed = items != (*chats)->items;
+    if (auto saved = store::replace_chat_items(**chats, std::move(items)); !saved) {
+      return std::unexpected(saved.error());
+    }
+    result.changed_stores |= changed;
   }
   {
     auto settings = state.user_settings.lock();
     if (!settings) return poisoned();
-    store::Settings& stored = **settings;
-    const SyncSettings before = sync_settings_from(stored);
+    const SyncSettings before = sync_settings_from(**settings);
     if (expected_local != nullptr && before != expected_local->settings) return result;
-    if (!base::trim(merged.settings.nickname).empty()) stored.nickname = merged.settings.nickname;
-    stored.soul = merged.settings.soul;
-    if (!base::trim(merged.settings.soul_preset).empty()) stored.soul_preset = merged.settings.soul_preset;
-    stored.settings_updated_at = merged.settings.settings_updated_at;
-    store::normalize_settings(stored);
-    result.changed_stores |= sync_settings_from(stored) != before;
-    if (auto saved = store::save_settings_file(stored, state.settings_path); !saved) {
+    store::Settings updated = **settings;
+    if (!base::trim(merged.settings.nickname).empty()) updated.nickname = merged.settings.nickname;
+    updated.soul = merged.settings.soul;
+    if (!base::trim(merged.settings.soul_preset).empty()) updated.soul_preset = merged.settings.soul_preset;
+    updated.settings_updated_at = merged.settings.settings_updated_at;
+    store::normalize_settings(updated);
+    result.changed_stores |= sync_settings_from(updated) != before;
+    if (auto saved = store::save_settings_file(updated, state.settings_path); !saved) {
       return std::unexpected(saved.error());
     }
+    **settings = std::move(updated);
   }
   {
     auto relay = state.relay_state.lock();
@@ -300,8 +305,9 @@ std::expected<SyncApply, std::string> apply_sync_state(state::AppState& state, c
 std::expected<std::size_t, std::string> drop_oldest_chats(store::ChatHistoryStore& store, std::size_t count) {
   const std::size_t removed = std::min(count, store.items.size());
   if (store.items.empty()) return 0;
-  store.items.erase(store.items.begin(), store.items.begin() + static_cast<std::ptrdiff_t>(removed));
-  if (auto saved = store::save_chat_history(store); !saved) return std::unexpected(saved.error());
+  std::vector<store::ChatHistoryItem> kept(store.items.begin() + static_cast<std::ptrdiff_t>(removed),
+                                           store.items.end());
+  if (auto saved = store::replace_chat_items(store, std::move(kept)); !saved) return std::unexpected(saved.error());
   return removed;
 }
 

@@ -45,10 +45,12 @@ struct SyncApply {
 // store is first compared (under its lock) with that snapshot, and a store that
 // changed since is left alone: the apply is then incomplete and the caller merges
 // again from a fresh snapshot, so a change made during the run is never overwritten.
+// A store whose save fails keeps what it held, and the error ends the apply.
 std::expected<SyncApply, std::string> apply_sync_state(state::AppState& state, const SyncState& merged,
                                                        uint64_t revision, const SyncState* expected_local = nullptr);
 
-// Removes the `count` oldest items and saves; the number removed.
+// Removes the `count` oldest items and saves; the number removed. After a failed
+// save the store keeps them all.
 std::expected<std::size_t, std::string> drop_oldest_chats(store::ChatHistoryStore& store, std::size_t count);
 
 }  // namespace tidemote::sync

@@ -358,7 +358,7 @@ TEST_F(LearningTest, AFailedSaveIsLoggedAndStopsThePassSilently) {
   answer_extraction({extracted("fact", "我在上海工作"), extracted("preference", "用户希望被称为小鲸")});
   learn("以后叫我小鲸");
   EXPECT_NE(audit_log().find("[EXTRACT_LEARN] learn_from_extracted 失败: "), std::string::npos);
-  EXPECT_EQ(memory_texts(), (std::vector<std::string>{"我在上海工作"}));  // kept in memory
+  EXPECT_TRUE(memory_texts().empty());  // not kept: nothing reached the file
   EXPECT_TRUE(fixture.shell().events().empty());
   EXPECT_FALSE(pending_nickname().has_value());
   EXPECT_EQ(fixture.sync_requests.load(), 0);

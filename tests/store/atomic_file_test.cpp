@@ -68,12 +68,14 @@ TEST(AtomicFile, LeftoversAndLinksAtTheTemporaryNameAreNotFollowed) {
 }
 
 // A store file kept as a link (dotfile managers do this) stays a link: the bytes go
-// to the file it names, replaced atomically beside it.
+// to the file it names, replaced atomically beside it. A link to a file not made yet
+// makes it, but only in a folder that is there: no folder is made where a link points.
 TEST(AtomicFile, ALinkedStoreFileIsWrittenThroughToItsTarget) {
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> links;  // link name -> what it names
     std::string final_target;
+    std::string refused = {};  // the error when the write is refused
   };
   const std::vector<Case> cases = {
       {"relative link", {{"app/settings.json", "../dotfiles/settings.json"}}, "dotfiles/settings.json"},
@@ -82,6 +84,18 @@ TEST(AtomicFile, ALinkedStoreFileIsWrittenThroughToItsTarget) {
        {{"app/settings.json", "../stow/settings.json"}, {"stow/settings.json", "../dotfiles/settings.json"}},
        "dotfiles/settings.json"},
       {"link to a file not made yet", {{"app/settings.json", "../dotfiles/new.json"}}, "dotfiles/new.json"},
+      {"link into missing folders",
+       {{"app/settings.json", "../no/such/folder/x.json"}},
+       "no/such/folder/x.json",
+       "No such file or directory"},
+      {"link to a link into missing folders",
+       {{"app/settings.json", "../stow/settings.json"}, {"stow/settings.json", "@/no/such/folder/x.json"}},
+       "no/such/folder/x.json",
+       "No such file or directory"},
+      {"link through a file",
+       {{"app/settings.json", "../dotfiles/plain/x.json"}},
+       "dotfiles/plain/x.json",
+       "Not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,8 +108,19 @@ TEST(AtomicFile, ALinkedStoreFileIsWrittenThroughToItsTarget) {
       const std::string target = named.starts_with("@") ? (folder.path() / named.substr(2)).string() : named;
       std::filesystem::create_symlink(target, folder / link);
     }
-    ASSERT_TRUE(write_file_atomically(folder / "app/settings.json", "new").has_value());
+    write_text(folder / "dotfiles/plain", "a file, not a folder");
+    const auto written = write_file_atomically(folder / "app/settings.json", "new");
     for (const auto& [link, named] : c.links) EXPECT_TRUE(std::filesystem::is_symlink(folder / link)) << link;
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error().stage, AtomicWriteError::Stage::create_folder);
+      EXPECT_EQ(written.error().message, c.refused);
+      EXPECT_FALSE(std::filesystem::exists(folder / "no")) << "no folder made on the way";
+      EXPECT_EQ(read_text(folder / "dotfiles/plain"), "a file, not a folder");
+      EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(folder / "app"), {}).size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(written.has_value()) << written.error().message;
     EXPECT_EQ(read_text(folder / c.final_target), "new");
     EXPECT_EQ(mode_of(folder / c.final_target), 0600u);
     EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(folder / "app"), {}).size(), 1u)

@@ -70,7 +70,7 @@ TEST(ChatHistoryStore, FileBytesAreExact) {
             R"([{"role":"assistant","text":"嗯","ts":"t"}])");
 }
 
-TEST(ChatHistoryStore, AppendKeepsTheItemWhenTheSaveFails) {
+TEST(ChatHistoryStore, AppendKeepsNothingWhenTheSaveFails) {
   TempFolder folder;
   write_text(folder / "blocker", "");
   base::FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(0)));
@@ -78,7 +78,7 @@ TEST(ChatHistoryStore, AppendKeepsTheItemWhenTheSaveFails) {
   auto saved = append_chat_message(store, "user", "hi", clock);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), "建聊天记录目录失败: Not a directory");
-  EXPECT_EQ(store.items.size(), 1u);
+  EXPECT_TRUE(store.items.empty());
 }
 
 TEST(ChatHistoryAtStart, DamagedFilesAreSetAsideAndAnEmptyHistoryUsed) {

@@ -281,7 +281,7 @@ TEST(MemoryCommands, SaveFailureIsReturned) {
   (*s.state->memory_store.lock())->items = {memory("a", "t")};
   write_text(s.data_dir() / "tidemote", "blocker");
   EXPECT_EQ(memory::delete_memory(*s.state, s.shell, "a").error(), "建记忆目录失败: Not a directory");
-  EXPECT_EQ(memory::get_memories(*s.state).value().dump(), "[]");  // removed in memory all the same
+  EXPECT_EQ(memory::get_memories(*s.state).value().size(), 1u);  // still there, as on disk
   EXPECT_EQ(s.sync_requests, 0);
 }
 
