@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -122,16 +123,13 @@ TEST(CommandRunner, TheShellsExitIsReportedThoughWhatItLeftHoldsItsOutputs) {
     // A limit far beyond the bound after the shell's exit, and far below the test's.
     const auto output = run(c.command, folder.path(), {std::chrono::milliseconds(10000)});
     const pid_t left = std::stoi(read_text(folder / "left.pid"));
+    const bool left_running = c.left_in_group && still_running_after(left, std::chrono::milliseconds(2000));
+    ::kill(left, SIGKILL);
+    EXPECT_FALSE(left_running) << "what the shell left in its group still runs";
     EXPECT_FALSE(output.timed_out);
-    ASSERT_TRUE(output.exit_code.has_value());
-    EXPECT_EQ(*output.exit_code, c.code);
+    EXPECT_EQ(output.exit_code, std::optional<int32_t>(c.code));
     EXPECT_EQ(output.stdout_text, c.out);
     EXPECT_EQ(output.stderr_text, c.err);
-    if (c.left_in_group) {
-      EXPECT_FALSE(still_running_after(left, std::chrono::milliseconds(2000)))
-          << "what the shell left in its group still runs";
-    }
-    ::kill(left, SIGKILL);
   }
 }
 
