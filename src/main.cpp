@@ -72,6 +72,9 @@ std::optional<tidemote::context::AppContext> build_context_on_large_stack(int& e
 }  // namespace
 
 int app_main(int argc, char** argv) {
+  // Console commands get the environment the program was given, without what it sets
+  // for its own web views.
+  auto given_environment = tidemote::platform::process_environment_entries();
   tidemote::platform::gtk::prefer_one_software_rasterizer_thread();
   tidemote::platform::gtk::prefer_processor_painting();
   tidemote::platform::gtk::prefer_large_buffers_returned();
@@ -113,6 +116,7 @@ int app_main(int argc, char** argv) {
 
   tidemote::app::ProgramEnvironment program;
   program.environment = environment;
+  program.command_environment = std::move(given_environment);
   program.random = tidemote::platform::system_random();
   program.clock = std::make_shared<tidemote::base::SystemClock>();
   program.error_output = &std::cerr;

@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include <chrono>
 #include <iostream>
 
 #include "app/command_threads.h"
@@ -17,6 +18,10 @@ namespace {
 // (on the turn worker) and console commands (on threads of their own) never take one
 // of these.
 constexpr std::size_t command_worker_count = 4;
+// On quitting, how long running console commands may take to end when asked, and then
+// when killed; quitting waits no longer than both together.
+constexpr std::chrono::milliseconds commands_asked_to_end_within{1000};
+constexpr std::chrono::milliseconds commands_forced_to_end_within{1000};
 }  // namespace
 
 Application::Application(ProgramEnvironment environment)
@@ -48,7 +53,16 @@ platform::ShellHooks Application::shell_hooks() {
   };
   hooks.on_window_event = &on_window_event;
   hooks.on_second_instance = &on_second_instance;
+  hooks.on_exit = [this](platform::Shell&) { end_running_commands(); };
   return hooks;
+}
+
+void Application::end_running_commands() {
+  AppState* state = state_.load();
+  if (state == nullptr) return;
+  if (!state->running_commands.end_all(commands_asked_to_end_within, commands_forced_to_end_within)) {
+    error_output() << "[tidemote] a console command did not end with the program\n";
+  }
 }
 
 void on_window_event(platform::Shell&, platform::Window& window, platform::WindowEvent& event) {

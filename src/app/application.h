@@ -43,6 +43,9 @@ class Application final : public state::Program, public std::enable_shared_from_
 
   // Places the state once; later calls are ignored.
   void manage_state(std::unique_ptr<AppState> state);
+  // On quitting: ends the process groups of the console commands still running and
+  // waits, bounded, for their runs to return.
+  void end_running_commands();
 
   // Slots that app/feature_wiring.cpp fills.
   // The tray's "greet" item: show a greeting now.

@@ -1,12 +1,17 @@
 #pragma once
 // A shell command run as a child process in its own process group, with both
-// outputs piped and standard input from the null device.
+// outputs piped, standard input from the null device, no other descriptor of the
+// program's open, and the environment it is given.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/os.h"
 
 namespace tidemote::platform {
 
@@ -22,18 +27,26 @@ struct ChildCapture {
   bool ended_by_request = false;
 };
 
+// How `end_group` ends a group: asked (SIGTERM), so that its processes may end in
+// their own way, or forced (SIGKILL).
+enum class GroupEnd { ask, force };
+
 class ChildProcess {
  public:
   virtual ~ChildProcess() = default;
-  // Reads both outputs to their end at the same time, keeping at most `keep` bytes of
-  // each (the rest is read and dropped), then waits for the process. Call once.
-  virtual std::expected<ChildCapture, std::string> collect(std::size_t keep) = 0;
-  // Kills every process of the group; harmless once the process has been waited for.
-  virtual void end_group() = 0;
+  // Reads both outputs at the same time, keeping at most `keep` bytes of each (the rest
+  // is read and dropped), until the shell has exited; then ends what it left in its
+  // group and reads what is still there for at most `after_exit` (a process that left
+  // the group may hold the outputs open for ever), and reaps the shell. Call once.
+  virtual std::expected<ChildCapture, std::string> collect(std::size_t keep, std::chrono::milliseconds after_exit) = 0;
+  // Signals every process of the group; harmless once the shell has been reaped.
+  virtual void end_group(GroupEnd how) = 0;
 };
 
-// "/bin/sh -c -- command" in `folder`; the error is the system's text.
+// "/bin/sh -c -- command" in `folder` with exactly `environment`; the error is the
+// system's text.
 std::expected<std::shared_ptr<ChildProcess>, std::string> start_shell_command(const std::string& command,
-                                                                              const std::filesystem::path& folder);
+                                                                              const std::filesystem::path& folder,
+                                                                              const EnvironmentEntries& environment);
 
 }  // namespace tidemote::platform

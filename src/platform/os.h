@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tidemote::platform {
 
@@ -21,6 +22,10 @@ using Result = std::expected<T, std::string>;
 // Environment variables; tests pass a map-backed one.
 using Environment = std::function<std::optional<std::string>(const std::string& name)>;
 Environment process_environment();
+// The whole environment as NAME=value entries, read now: taken at start, it is the
+// environment the program was given, before it sets anything for itself.
+using EnvironmentEntries = std::vector<std::string>;
+EnvironmentEntries process_environment_entries();
 
 // Random bytes (getrandom in the real program).
 using RandomSource = std::function<Status(std::span<unsigned char> out)>;

@@ -18,6 +18,7 @@
 #include "state/click_region.h"
 #include "state/command_approval.h"
 #include "state/relay_state.h"
+#include "state/running_commands.h"
 #include "state/sync_status.h"
 #include "store/chat_history.h"
 #include "store/greeting_state.h"
@@ -74,6 +75,8 @@ struct AppState {
   base::Guarded<RelayState> relay_state;
   std::atomic<uint64_t> next_approval_id{1};
   base::Guarded<state::Approvals> approvals{base::LockRank::standalone};
+  // Approved commands while they run; quitting ends them.
+  RunningCommands running_commands;
   base::Guarded<store::Settings> user_settings;
   base::Guarded<store::GreetingState> greeting_state;
   base::Guarded<state::ActivityCounters> activity_counters{base::LockRank::standalone};

@@ -15,6 +15,9 @@ struct AppState;
 // Everything from outside that the program reads; tests pass their own.
 struct ProgramEnvironment {
   platform::Environment environment;
+  // The whole environment as the program was started with it, before it set anything
+  // for itself: what the console commands it runs are given.
+  platform::EnvironmentEntries command_environment;
   platform::RandomSource random;
   std::shared_ptr<const base::Clock> clock;
   std::ostream* error_output = nullptr;  // standard error

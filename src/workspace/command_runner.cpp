@@ -19,9 +19,27 @@ using Delivery = std::expected<platform::ChildCapture, std::string>;
 constexpr std::size_t kept_output_bytes = 4 * output_text_limit;
 
 // The runner: reads both outputs, waits for the process, sends what it got.
-void command_output_reader(std::shared_ptr<platform::ChildProcess> child, std::promise<Delivery> channel) {
-  channel.set_value(child->collect(kept_output_bytes));
+void command_output_reader(std::shared_ptr<platform::ChildProcess> child, std::chrono::milliseconds after_exit,
+                           std::promise<Delivery> channel) {
+  channel.set_value(child->collect(kept_output_bytes, after_exit));
 }
+
+// Keeps a run in the running commands until it returns.
+class KeptWhileRunning {
+ public:
+  KeptWhileRunning(state::RunningCommands& running, std::shared_ptr<platform::ChildProcess> child)
+      : running_(running), child_(std::move(child)) {
+    // Quitting has begun: the command ends at once, and its run with it.
+    if (!running_.add(child_)) child_->end_group(platform::GroupEnd::force);
+  }
+  ~KeptWhileRunning() { running_.remove(child_); }
+  KeptWhileRunning(const KeptWhileRunning&) = delete;
+  KeptWhileRunning& operator=(const KeptWhileRunning&) = delete;
+
+ private:
+  state::RunningCommands& running_;
+  std::shared_ptr<platform::ChildProcess> child_;
+};
 
 state::CommandOutput output_from(const platform::ChildCapture& capture, bool timed_out) {
   state::CommandOutput output;
@@ -45,17 +63,19 @@ state::CommandOutput failure(std::string text) {
 }  // namespace
 
 state::CommandOutput run_approved_command(const std::string& command, const std::filesystem::path& folder,
-                                          RunLimits limits) {
-  auto child = platform::start_shell_command(command, folder);
+                                          const platform::EnvironmentEntries& environment,
+                                          state::RunningCommands& running, RunLimits limits) {
+  auto child = platform::start_shell_command(command, folder, environment);
   if (!child) return failure("启动失败：" + child.error());
+  const KeptWhileRunning kept(running, *child);
 
   std::promise<Delivery> channel;
   std::future<Delivery> arrival = channel.get_future();
   try {
-    std::thread(command_output_reader, *child, std::move(channel)).detach();
+    std::thread(command_output_reader, *child, limits.after_exit, std::move(channel)).detach();
   } catch (const std::system_error& error) {
     // No runner: nothing would read its output, so it is ended at once.
-    (*child)->end_group();
+    (*child)->end_group(platform::GroupEnd::force);
     return failure(std::string("执行失败：") + error.what());
   }
 
@@ -79,7 +99,7 @@ state::CommandOutput run_approved_command(const std::string& command, const std:
 
   if (arrival.wait_for(limits.time_limit) == std::future_status::ready) return take(false);
   // The whole group, so that no child keeps running after the user was told it stopped.
-  (*child)->end_group();
+  (*child)->end_group(platform::GroupEnd::force);
   if (arrival.wait_for(limits.grace) == std::future_status::ready) return take(true);
   state::CommandOutput none;
   none.timed_out = true;

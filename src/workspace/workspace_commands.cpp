@@ -86,9 +86,10 @@ CommandResult cmd_decide_command(CommandCall& call) {
     if (!id) return std::unexpected(id.error());
     auto approved = call.boolean("approved");
     if (!approved) return std::unexpected(approved.error());
+    const auto& environment = call.program().environment().command_environment;
     return cmd_decide(state, call.shell(), root, *id, *approved,
-                      [](const std::string& command, const std::filesystem::path& folder) {
-                        return run_approved_command(command, folder);
+                      [&](const std::string& command, const std::filesystem::path& folder) {
+                        return run_approved_command(command, folder, environment, state.running_commands);
                       });
   });
 }

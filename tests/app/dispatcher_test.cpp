@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,8 @@
 #include "support/app_fixture.h"
 #include "support/bounded_wait.h"
 #include "support/relay_app_fixture.h"
+#include "support/running_process.h"
+#include "support/temp_folder.h"
 #include "windows/window_commands.h"
 
 namespace tidemote::app {
@@ -504,6 +508,67 @@ TEST(DispatcherConsoleCommands, RunningCommandsNeverHoldTheNetworkCommands) {
   ASSERT_TRUE(wished.has_value());
   EXPECT_TRUE(wished->ok) << wished->value;
   EXPECT_EQ(fixture.relay.requests_to("/v1/want-more").size(), 1u);
+}
+
+// Quitting from the tray ends every approved command that is still running, with
+// whatever it started in its group, also one that ignores the polite request; their
+// calls answer, so no thread stays blocked on them.
+TEST(DispatcherConsoleCommands, QuittingEndsTheRunningCommandsAndWhatTheyStarted) {
+  testing::RelayAppFixture fixture;
+  DispatchedCalls calls(fixture);
+  HeldPipe pipe(fixture.app.home / "tmp/hold");
+  const auto pid_file = [&](const std::string& name) { return fixture.app.home / "tmp" / (name + ".pid"); };
+  const auto shell_pid = [&](const std::string& name) { return "echo $$ > '" + pid_file(name).string() + "'; "; };
+  const auto child_pid = [&](const std::string& name) { return "echo $! > '" + pid_file(name).string() + "'; "; };
+  std::vector<std::string> commands;
+  std::vector<std::string> processes;
+  for (const std::string name : {"a", "b", "c"}) {
+    commands.push_back(shell_pid(name) + "sleep 1000 & " + child_pid(name + "-child") + "wait");
+    processes.insert(processes.end(), {name, name + "-child"});
+  }
+  commands.push_back(shell_pid("deaf") + "trap '' TERM; while :; do sleep 0.05; done");
+  commands.push_back(shell_pid("reader") + pipe.reader_command());
+  processes.insert(processes.end(), {"deaf", "reader"});
+
+  std::vector<std::string> ids;
+  for (const auto& command : commands) {
+    const auto requested =
+        fixture.app.call("cmd_request", nlohmann::json{{"command", command}, {"purpose", "一直跑"}}.dump());
+    ASSERT_TRUE(requested.ok) << requested.value;
+    ids.push_back(requested.value.get<std::string>());
+    calls.dispatch(ids.back(), "cmd_decide", {{"id", ids.back()}, {"approved", true}});
+  }
+  std::map<std::string, pid_t> pids;
+  for (const auto& name : processes) {
+    ASSERT_TRUE(calls.wait_until("the process id in " + name + ".pid", [&] {
+      const std::string text = testing::read_text(pid_file(name));
+      return !text.empty() && text.back() == '\n';
+    }));
+    pids[name] = std::stoi(testing::read_text(pid_file(name)));
+  }
+  // Whatever happens below, nothing is left running after the test.
+  struct EndAtLast {
+    ~EndAtLast() {
+      for (const auto& [name, pid] : pids) ::kill(pid, SIGKILL);
+    }
+    std::map<std::string, pid_t>& pids;
+  } end_at_last{pids};
+  for (const auto& id : ids) EXPECT_FALSE(calls.answer(id).has_value()) << id << " ended before quitting";
+
+  fixture.shell().click_tray_item("quit");
+  EXPECT_EQ(fixture.shell().exit_code(), 0);
+  fixture.shell().end_loop();
+
+  for (const auto& [name, pid] : pids) {
+    EXPECT_FALSE(testing::still_running_after(pid, std::chrono::milliseconds(3000)))
+        << "the process in " << name << ".pid still runs after quitting";
+  }
+  for (const auto& id : ids) {
+    ASSERT_TRUE(calls.wait_for_answer(id));
+    const auto decided = calls.answer(id);
+    ASSERT_TRUE(decided->ok) << decided->value;
+    EXPECT_TRUE(decided->value["executed"].get<bool>()) << decided->value;
+  }
 }
 
 }  // namespace

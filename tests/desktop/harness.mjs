@@ -77,7 +77,8 @@ function killTree(pid, name) {
   for (const child of tree) signal(child, name);
 }
 
-function alive(pid) {
+// Whether the process runs (a zombie waiting to be reaped counts as ended).
+export function alive(pid) {
   try {
     process.kill(pid, 0);
     return !existsSync(`/proc/${pid}/stat`) ? false : !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');

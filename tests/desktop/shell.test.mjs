@@ -6,6 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
+  alive,
   descendants,
   programProcesses,
   runToExit,
@@ -22,7 +23,7 @@ let display;
 let program;
 
 before(async () => {
-  pet = await startPet();
+  pet = await startPet({ env: { TIDEMOTE_GIVEN: '潮粒' } });
   ({ display, program } = pet);
 });
 
@@ -321,8 +322,44 @@ test('the tray builds without a StatusNotifier host and the program keeps runnin
   assert.equal(await program.evaluate('main', 'return document.title'), '潮粒');
 });
 
-test('request_exit ends the program with its code', async () => {
-  await program.control({ op: 'exit', code: 7 });
-  const { code } = await program.exited;
-  assert.equal(code, 7);
+// Files a console command and approves it from the pet page, as its dialog would;
+// the promise of its result is left in the page as window.__decided.
+async function approveCommand(command) {
+  const id = await program.evaluate('main', `return await window.__SHELL__.core.invoke('cmd_request', { command: ${JSON.stringify(command)}, purpose: '看看' })`);
+  await program.evaluate('main', `window.__decided = window.__SHELL__.core.invoke('cmd_decide', { id: ${JSON.stringify(id)}, approved: true }); return true`);
+}
+
+test('an approved command holds none of the program\'s descriptors and gets the environment it was given', async () => {
+  await approveCommand('ls -l /proc/self/fd; echo "given=$TIDEMOTE_GIVEN ${LP_NUM_THREADS-unset} ${WEBKIT_SKIA_ENABLE_CPU_RENDERING-unset} ${GLIBC_TUNABLES-unset}"');
+  const result = await program.evaluate('main', 'return await window.__decided');
+  assert.equal(result.exit_code, 0, JSON.stringify(result));
+  // Standard input, output and error, and the folder that ls reads.
+  const held = result.stdout.split('\n').filter((line) => / -> /.test(line))
+    .filter((line) => !/ [012] -> /.test(line) && !/ -> \/proc\/\d+\/fd$/.test(line));
+  assert.deepEqual(held, [], result.stdout);
+  // What the program sets for its own pages stays its own.
+  const given = ['LP_NUM_THREADS', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING', 'GLIBC_TUNABLES'].map((name) => process.env[name] ?? 'unset');
+  assert.ok(result.stdout.endsWith(`\ngiven=潮粒 ${given.join(' ')}\n`), result.stdout);
+});
+
+test('request_exit ends the program with its code, and the console commands still running', async () => {
+  const pidFile = (name) => join(program.folders.temporary, `${name}.pid`);
+  await approveCommand(`echo $$ > '${pidFile('shell')}'; sleep 1000 & echo $! > '${pidFile('child')}'; wait`);
+  const pids = {};
+  for (const name of ['shell', 'child']) {
+    pids[name] = await waitFor(() => {
+      const text = existsSync(pidFile(name)) ? readFileSync(pidFile(name), 'utf8') : '';
+      return text.endsWith('\n') && Number(text);
+    }, { what: `the command's ${name} process id` });
+  }
+  try {
+    await program.control({ op: 'exit', code: 7 });
+    const { code } = await program.exited;
+    assert.equal(code, 7);
+    for (const [name, pid] of Object.entries(pids)) {
+      await waitFor(() => !alive(pid), { timeout: 3000, what: `the command's ${name} process (${pid}) to end with the program` });
+    }
+  } finally {
+    for (const pid of Object.values(pids)) if (alive(pid)) process.kill(pid, 'SIGKILL');
+  }
 });

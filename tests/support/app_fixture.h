@@ -1,6 +1,7 @@
 #pragma once
 // A whole program in-process: a temporary home with XDG folders, a fixed clock,
 // the headless shell with the configured windows, and setup run as at start.
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,8 @@ class AppFixture {
     variables["XDG_CONFIG_HOME"] = (home / "home/.config").string();
     variables["XDG_DATA_HOME"] = (home / "home/.local/share").string();
     variables["TMPDIR"] = (home / "tmp").string();
+    // Console commands find their programs as they would in a user's session.
+    if (const char* path = std::getenv("PATH")) variables["PATH"] = path;
     std::filesystem::create_directories(home / "home");
     std::filesystem::create_directories(home / "tmp");
   }
@@ -38,6 +41,8 @@ class AppFixture {
       if (found == vars.end()) return std::nullopt;
       return found->second;
     };
+    // The program's given environment is these variables and nothing else.
+    for (const auto& [name, value] : variables) environment.command_environment.push_back(name + "=" + value);
     environment.random = random;
     environment.clock = clock;
     environment.error_output = &errors;

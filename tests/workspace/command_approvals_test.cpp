@@ -5,8 +5,14 @@
 #include <future>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "support/app_fixture.h"
 #include "support/bounded_wait.h"
+#include "support/descriptor_listing.h"
+#include "support/relay_app_fixture.h"
 #include "support/temp_folder.h"
 
 namespace tidemote::workspace {
@@ -167,6 +173,38 @@ TEST_F(Approvals, ARunningCommandLeavesTheLoopFree) {
   const auto result = answered.get();
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.value["stdout"], "ran\n");
+}
+
+// A command the program runs holds none of the program's descriptors (its kept relay
+// connection, files opened as inheritable) and gets the environment the program was
+// given: not a variable set in the process since, as the program does for its pages.
+TEST(ApprovedCommands, StartWithOnlyTheirStandardStreamsAndTheGivenEnvironment) {
+  testing::RelayAppFixture fixture;
+  const auto wished = fixture.app.call("want_more");  // the connection stays for the next call
+  ASSERT_TRUE(wished.ok) << wished.value;
+
+  const int file = ::open((fixture.app.home / "tmp/held").c_str(), O_CREAT | O_RDWR, 0600);
+  int pair[2] = {-1, -1};
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_EQ(::setenv("TIDEMOTE_ADDED_LATER", "1", 1), 0);
+  const auto requested = fixture.app.call(
+      "cmd_request",
+      nlohmann::json{{"command", "ls -l /proc/self/fd; echo \"home=$HOME later=${TIDEMOTE_ADDED_LATER-unset}\""},
+                     {"purpose", "看看"}}
+          .dump());
+  ASSERT_TRUE(requested.ok) << requested.value;
+  const auto decided =
+      fixture.app.call("cmd_decide", nlohmann::json{{"id", requested.value}, {"approved", true}}.dump());
+  ::unsetenv("TIDEMOTE_ADDED_LATER");
+  for (int fd : {file, pair[0], pair[1]}) ::close(fd);
+
+  ASSERT_TRUE(decided.ok) << decided.value;
+  const std::string listing = decided.value["stdout"];
+  EXPECT_EQ(decided.value["exit_code"], 0) << decided.value;
+  EXPECT_TRUE(testing::foreign_descriptors(listing).empty()) << listing;
+  EXPECT_GE(testing::listed_descriptors(listing), 3u) << listing;
+  EXPECT_NE(listing.find("\nhome=" + fixture.app.variables["HOME"] + " later=unset\n"), std::string::npos) << listing;
 }
 
 }  // namespace

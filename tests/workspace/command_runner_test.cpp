@@ -3,11 +3,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <csignal>
+#include <cstdlib>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/descriptor_listing.h"
+#include "support/running_process.h"
 #include "support/temp_folder.h"
 #include "workspace/command_output_text.h"
 #include "workspace/command_runner.h"
@@ -17,7 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
+using testing::still_running_after;
 using testing::TempFolder;
+
+// A run with the test's own environment, as a program started with it would pass on.
+state::CommandOutput run(const std::string& command, const fs::path& folder, RunLimits limits = {}) {
+  state::RunningCommands running;
+  return run_approved_command(command, folder, platform::process_environment_entries(), running, limits);
+}
 
 TEST(CommandRunner, RunsInTheFolderWithCodesAndBothOutputs) {
   TempFolder folder;
@@ -38,7 +53,7 @@ TEST(CommandRunner, RunsInTheFolderWithCodesAndBothOutputs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    const auto output = run_approved_command(c.command, folder.path());
+    const auto output = run(c.command, folder.path());
     EXPECT_EQ(output.stdout_text, c.out);
     if (c.command != "-x") {
       EXPECT_EQ(output.stderr_text, c.err);
@@ -52,39 +67,18 @@ TEST(CommandRunner, RunsInTheFolderWithCodesAndBothOutputs) {
 
 TEST(CommandRunner, AMissingFolderFailsToStart) {
   TempFolder folder;
-  const auto output = run_approved_command("echo hi", folder / "gone");
+  const auto output = run("echo hi", folder / "gone");
   EXPECT_EQ(output.stdout_text, "");
   EXPECT_EQ(output.stderr_text, "启动失败：No such file or directory");
   EXPECT_FALSE(output.exit_code.has_value());
   EXPECT_FALSE(output.timed_out);
 }
 
-// Whether a process with this id is alive; waits a bounded while for it to go.
-// Ended and not yet reaped counts as ended: an orphan waits for whoever reaps orphans
-// here, which may take its time.
-bool is_running(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const auto name_end = text.rfind(')');
-  return name_end == std::string::npos || name_end + 2 >= text.size() || text[name_end + 2] != 'Z';
-}
-
-bool still_running_after(pid_t pid, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!is_running(pid)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 TEST(CommandRunner, AtTheLimitTheWholeGroupEnds) {
   TempFolder folder;
   // A child in the background that would outlive its shell, and a shell that waits.
-  const auto output = run_approved_command("sleep 60 & echo $! > child.pid; echo started; wait", folder.path(),
-                                           {std::chrono::milliseconds(500), std::chrono::milliseconds(2000)});
+  const auto output = run("sleep 60 & echo $! > child.pid; echo started; wait", folder.path(),
+                          {std::chrono::milliseconds(500), std::chrono::milliseconds(2000)});
   EXPECT_TRUE(output.timed_out);
   ASSERT_TRUE(output.exit_code.has_value());
   EXPECT_EQ(*output.exit_code, 1);
@@ -93,24 +87,98 @@ TEST(CommandRunner, AtTheLimitTheWholeGroupEnds) {
   EXPECT_FALSE(still_running_after(child, std::chrono::milliseconds(2000))) << "the background child was not ended";
 }
 
-TEST(CommandRunner, OutputHeldPastTheGraceIsGivenUp) {
+TEST(CommandRunner, AtTheLimitTheShellsOutputComesThoughAProcessOutsideItsGroupHoldsIt) {
   TempFolder folder;
-  // A process that leaves the group keeps the pipe open: nothing comes in time.
+  // A process that leaves the group keeps the outputs open after the group has ended.
   // Long enough that no stalled machine sees it end within the limits; ended after.
-  const auto output = run_approved_command("setsid sleep 60 & echo $! > sleeper.pid; echo early", folder.path(),
-                                           {std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+  const auto output = run("setsid sleep 60 & echo $! > sleeper.pid; echo early; sleep 60", folder.path(),
+                          {std::chrono::milliseconds(300), std::chrono::milliseconds(2000)});
   ::kill(std::stoi(read_text(folder / "sleeper.pid")), SIGKILL);
   EXPECT_TRUE(output.timed_out);
-  EXPECT_FALSE(output.exit_code.has_value());
-  EXPECT_EQ(output.stdout_text, "");
+  ASSERT_TRUE(output.exit_code.has_value());
+  EXPECT_EQ(*output.exit_code, 1);
+  EXPECT_EQ(output.stdout_text, "early\n");
   EXPECT_EQ(output.stderr_text, "");
+}
+
+// A shell that ends at once while something it started holds its outputs open: its
+// exit and what it wrote are reported then, not at the time limit. What it left in
+// its group ends with it; a process that left the group is no longer waited for.
+TEST(CommandRunner, TheShellsExitIsReportedThoughWhatItLeftHoldsItsOutputs) {
+  struct Case {
+    std::string command;
+    std::string out;
+    std::string err;
+    int32_t code;
+    bool left_in_group;
+  };
+  const std::vector<Case> cases = {
+      {"sleep 222 & echo $! > left.pid; echo started", "started\n", "", 0, true},
+      {"sleep 222 >&2 & echo $! > left.pid; echo oops >&2; exit 4", "", "oops\n", 4, true},
+      {"setsid sleep 222 & echo $! > left.pid; echo started", "started\n", "", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    TempFolder folder;
+    // A limit far beyond the bound after the shell's exit, and far below the test's.
+    const auto output = run(c.command, folder.path(), {std::chrono::milliseconds(10000)});
+    const pid_t left = std::stoi(read_text(folder / "left.pid"));
+    const bool left_running = c.left_in_group && still_running_after(left, std::chrono::milliseconds(2000));
+    ::kill(left, SIGKILL);
+    EXPECT_FALSE(left_running) << "what the shell left in its group still runs";
+    EXPECT_FALSE(output.timed_out);
+    EXPECT_EQ(output.exit_code, std::optional<int32_t>(c.code));
+    EXPECT_EQ(output.stdout_text, c.out);
+    EXPECT_EQ(output.stderr_text, c.err);
+  }
+}
+
+// Whatever the program holds open, inheritable or not, the command has only its
+// standard input, output and error; its environment is exactly the one given, not
+// the program's as it is now.
+TEST(CommandRunner, StartsWithOnlyItsStandardStreamsAndTheGivenEnvironment) {
+  TempFolder folder;
+  const int file = ::open((folder / "held").c_str(), O_CREAT | O_RDWR, 0600);
+  int pair[2] = {-1, -1};
+  int pipe_ends[2] = {-1, -1};
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ASSERT_EQ(::setenv("TIDEMOTE_ADDED_LATER", "1", 1), 0);
+  const char* path = std::getenv("PATH");
+  const platform::EnvironmentEntries given = {"PATH=" + std::string(path == nullptr ? "/usr/bin:/bin" : path),
+                                              "TIDEMOTE_GIVEN=潮粒"};
+  state::RunningCommands running;
+  const auto output =
+      run_approved_command("ls -l /proc/self/fd; echo \"given=$TIDEMOTE_GIVEN later=${TIDEMOTE_ADDED_LATER-unset}\"",
+                           folder.path(), given, running);
+  ::unsetenv("TIDEMOTE_ADDED_LATER");
+  for (int fd : {file, pair[0], pair[1], pipe_ends[0], pipe_ends[1]}) ::close(fd);
+
+  ASSERT_TRUE(output.exit_code.has_value()) << output.stderr_text;
+  EXPECT_EQ(*output.exit_code, 0) << output.stderr_text;
+  EXPECT_TRUE(testing::foreign_descriptors(output.stdout_text).empty()) << output.stdout_text;
+  EXPECT_GE(testing::listed_descriptors(output.stdout_text), 3u) << output.stdout_text;
+  EXPECT_NE(output.stdout_text.find("\ngiven=潮粒 later=unset\n"), std::string::npos) << output.stdout_text;
+}
+
+// Once quitting has begun, a command that starts all the same ends at once.
+TEST(CommandRunner, ACommandStartedWhileQuittingEndsAtOnce) {
+  TempFolder folder;
+  state::RunningCommands running;
+  EXPECT_TRUE(running.end_all(std::chrono::milliseconds(0), std::chrono::milliseconds(0)));
+  const auto output = run_approved_command("sleep 222", folder.path(), platform::process_environment_entries(), running,
+                                           {std::chrono::milliseconds(10000)});
+  EXPECT_FALSE(output.timed_out);
+  ASSERT_TRUE(output.exit_code.has_value());
+  EXPECT_EQ(*output.exit_code, 1);
 }
 
 TEST(CommandRunner, AFloodIsCutWithTheNoticeAndBothPipesAreDrained) {
   TempFolder folder;
   // 20 MiB on stdout while stderr also fills: neither pipe may stall the other.
-  const auto output = run_approved_command(
-      "head -c 20971520 /dev/zero | tr '\\0' 'a'; head -c 300000 /dev/zero | tr '\\0' 'e' >&2", folder.path());
+  const auto output =
+      run("head -c 20971520 /dev/zero | tr '\\0' 'a'; head -c 300000 /dev/zero | tr '\\0' 'e' >&2", folder.path());
   ASSERT_TRUE(output.exit_code.has_value());
   EXPECT_EQ(*output.exit_code, 0);
   EXPECT_TRUE(output.truncated);
@@ -121,7 +189,7 @@ TEST(CommandRunner, AFloodIsCutWithTheNoticeAndBothPipesAreDrained) {
 TEST(CommandRunner, ChineseOutputIsCutAtACharacterBoundary) {
   TempFolder folder;
   // 100,000 three-byte characters: 300,000 bytes, cut below 262,144 at a boundary.
-  const auto output = run_approved_command("awk 'BEGIN { for (i = 0; i < 100000; i++) printf \"鲸\" }'", folder.path());
+  const auto output = run("awk 'BEGIN { for (i = 0; i < 100000; i++) printf \"鲸\" }'", folder.path());
   EXPECT_TRUE(output.truncated);
   const std::string notice = "\n…（输出过长，已截断）";
   ASSERT_GT(output.stdout_text.size(), notice.size());

@@ -108,6 +108,7 @@ int GtkShell::run() {
   running_ = true;
   gtk_main();
   running_ = false;
+  if (hooks_.on_exit) hooks_.on_exit(*this);
   return exit_code_.load();
 }
 

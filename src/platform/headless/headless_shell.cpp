@@ -374,6 +374,10 @@ std::optional<int> HeadlessShell::exit_code() const {
   return exit_code_;
 }
 
+void HeadlessShell::end_loop() {
+  if (hooks_.on_exit) hooks_.on_exit(*this);
+}
+
 void HeadlessShell::set_monitor(Monitor monitor) {
   std::lock_guard lock(mutex_);
   monitor_ = std::move(monitor);

@@ -116,6 +116,8 @@ class HeadlessShell final : public Shell, private ShellCommandHost {
   void clear_events();
   std::optional<TrayConfig> tray() const;
   std::optional<int> exit_code() const;
+  // What the real shell does once its loop has ended: runs the exit hook.
+  void end_loop();
   // Makes emit fail with this text (empty: succeed).
   void set_emit_failure(std::string text);
   // The monitor of the windows built from now on (default 1920 x 1080 at the origin).
