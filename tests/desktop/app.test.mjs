@@ -11,8 +11,16 @@ import { appIdentifier, startPet, waitFor, waitForFile } from './harness.mjs';
 let pet;
 let program;
 
+// A time zone where it is mid-afternoon now, outside any quiet hours, so that the first
+// hello is due whenever the test runs.
+function afternoonTimeZone(now = new Date()) {
+  const hoursAhead = ((14 - now.getUTCHours() + 36) % 24) - 12;
+  // POSIX TZ counts the offset west of UTC.
+  return `AFT${hoursAhead > 0 ? '-' : '+'}${Math.abs(hoursAhead)}`;
+}
+
 before(async () => {
-  pet = await startPet({ settings: null });
+  pet = await startPet({ settings: null, env: { TZ: afternoonTimeZone() } });
   ({ program } = pet);
 });
 
