@@ -324,9 +324,9 @@ test('the tray builds without a StatusNotifier host and the program keeps runnin
 
 // Files a console command and approves it from the pet page, as its dialog would;
 // the promise of its result is left in the page as window.__decided.
-async function approveCommand(command) {
-  const id = await program.evaluate('main', `return await window.__SHELL__.core.invoke('cmd_request', { command: ${JSON.stringify(command)}, purpose: '看看' })`);
-  await program.evaluate('main', `window.__decided = window.__SHELL__.core.invoke('cmd_decide', { id: ${JSON.stringify(id)}, approved: true }); return true`);
+async function approveCommand(command, on = program) {
+  const id = await on.evaluate('main', `return await window.__SHELL__.core.invoke('cmd_request', { command: ${JSON.stringify(command)}, purpose: '看看' })`);
+  await on.evaluate('main', `window.__decided = window.__SHELL__.core.invoke('cmd_decide', { id: ${JSON.stringify(id)}, approved: true }); return true`);
 }
 
 test('an approved command holds none of the program\'s descriptors and gets the environment it was given', async () => {
@@ -342,24 +342,43 @@ test('an approved command holds none of the program\'s descriptors and gets the 
   assert.ok(result.stdout.endsWith(`\ngiven=潮粒 ${given.join(' ')}\n`), result.stdout);
 });
 
-test('request_exit ends the program with its code, and the console commands still running', async () => {
-  const pidFile = (name) => join(program.folders.temporary, `${name}.pid`);
-  await approveCommand(`echo $$ > '${pidFile('shell')}'; sleep 1000 & echo $! > '${pidFile('child')}'; wait`);
-  const pids = {};
-  for (const name of ['shell', 'child']) {
-    pids[name] = await waitFor(() => {
-      const text = existsSync(pidFile(name)) ? readFileSync(pidFile(name), 'utf8') : '';
-      return text.endsWith('\n') && Number(text);
-    }, { what: `the command's ${name} process id` });
-  }
-  try {
-    await program.control({ op: 'exit', code: 7 });
-    const { code } = await program.exited;
-    assert.equal(code, 7);
-    for (const [name, pid] of Object.entries(pids)) {
-      await waitFor(() => !alive(pid), { timeout: 3000, what: `the command's ${name} process (${pid}) to end with the program` });
+// The shared program goes last: request_exit ends it.
+const endings = [
+  {
+    how: 'a signal ends the program as the signal says',
+    start: async () => startPet(),
+    end: (ended) => process.kill(ended.pid, 'SIGTERM'),
+    exit: { code: null, signal: 'SIGTERM' },
+  },
+  {
+    how: 'request_exit ends the program with its code',
+    start: async () => pet,
+    end: (ended) => ended.control({ op: 'exit', code: 7 }),
+    exit: { code: 7, signal: null },
+  },
+];
+for (const ending of endings) {
+  test(`${ending.how}, and the console commands still running`, async () => {
+    const own = await ending.start();
+    const ended = own.program;
+    const pidFile = (name) => join(ended.folders.temporary, `${name}.pid`);
+    await approveCommand(`echo $$ > '${pidFile('shell')}'; sleep 1000 & echo $! > '${pidFile('child')}'; wait`, ended);
+    const pids = {};
+    try {
+      for (const name of ['shell', 'child']) {
+        pids[name] = await waitFor(() => {
+          const text = existsSync(pidFile(name)) ? readFileSync(pidFile(name), 'utf8') : '';
+          return text.endsWith('\n') && Number(text);
+        }, { what: `the command's ${name} process id` });
+      }
+      await ending.end(ended);
+      assert.deepEqual(await ended.exited, ending.exit);
+      for (const [name, pid] of Object.entries(pids)) {
+        await waitFor(() => !alive(pid), { timeout: 3000, what: `the command's ${name} process (${pid}) to end with the program` });
+      }
+    } finally {
+      for (const pid of Object.values(pids)) if (alive(pid)) process.kill(pid, 'SIGKILL');
+      if (own !== pet) await own.stop();
     }
-  } finally {
-    for (const pid of Object.values(pids)) if (alive(pid)) process.kill(pid, 'SIGKILL');
-  }
-});
+  });
+}

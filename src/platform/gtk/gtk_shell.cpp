@@ -7,9 +7,11 @@
 
 #include "platform/gtk/gtk_shell.h"
 
+#include <csignal>
 #include <cstdio>
 #include <future>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -105,11 +107,27 @@ int GtkShell::run() {
       request_exit(1);
     }
   });
+  g_unix_signal_add(SIGHUP, &GtkShell::on_end_signal<SIGHUP>, this);
+  g_unix_signal_add(SIGINT, &GtkShell::on_end_signal<SIGINT>, this);
+  g_unix_signal_add(SIGTERM, &GtkShell::on_end_signal<SIGTERM>, this);
   running_ = true;
   gtk_main();
   running_ = false;
   if (hooks_.on_exit) hooks_.on_exit(*this);
   return exit_code_.load();
+}
+
+template <int Number>
+gboolean GtkShell::on_end_signal(gpointer self) {
+  static_cast<GtkShell*>(self)->end_by_signal(Number);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::end_by_signal(int number) {
+  if (hooks_.on_exit) hooks_.on_exit(*this);
+  // Whoever sent the signal sees the program end by it, as without this handler.
+  std::signal(number, SIG_DFL);
+  std::raise(number);
 }
 
 std::shared_ptr<Window> GtkShell::get_window(const std::string& label) { return find_window(label); }

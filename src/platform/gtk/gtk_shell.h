@@ -74,6 +74,11 @@ class GtkShell final : public Shell {
   Result<std::string> write_tray_icon();
   static void serve_page(WebKitURISchemeRequest* request, void* shell);
   void serve_page_request(WebKitURISchemeRequest* request);
+  // SIGHUP, SIGINT or SIGTERM (a closed terminal, Ctrl+C, the session ending): what the
+  // program runs for the user ends first, then the program ends as the signal says.
+  void end_by_signal(int number);
+  template <int Number>
+  static int on_end_signal(void* self);  // a GSourceFunc
 
   const context::AppContext context_;
   ShellHooks hooks_;
