@@ -73,6 +73,9 @@ struct Transfer {
   bool head_done = false;
   BodyReading reading = BodyReading::whole;
   bool stopped_by_caller = false;
+  // Whether the request went out already, and whether a second sending was refused.
+  bool request_sent = false;
+  bool second_sending_refused = false;
   std::size_t whole_body_bytes = 0;
   bool body_too_long = false;
   SteadyClock::time_point headers_at;
@@ -139,6 +142,22 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   return length;
+}
+
+// libcurl sends a request again, on a new connection, when a kept connection breaks
+// before any reply byte: it takes that for a connection the relay had closed while
+// idle. But the relay may have read the request and acted on it (a chat turn
+// counted, an account deleted), so a request goes out once: the second sending of the
+// same transfer is refused, and the call ends as on a fresh connection, with nothing
+// received.
+int before_sending(void* user, char*, char*, int, int) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.request_sent) {
+    transfer.second_sending_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  transfer.request_sent = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 std::string milliseconds_text(std::chrono::milliseconds duration) { return std::to_string(duration.count()) + " 毫秒"; }
@@ -258,6 +277,8 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, before_sending);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
 
   // libcurl reads the body while the transfer runs: it must outlive the loop below.
   const std::string no_body;
@@ -331,6 +352,7 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
                                           "响应体超过 " + std::to_string(longest_whole_body) + " 字节",
                                           transfer.head.status});
   }
+  if (transfer.second_sending_refused) return sending_error("连接在回复前断开，请求未重发");
   if (!finished) {
     return std::unexpected(
         TransportError{transfer.head_done ? TransportError::Stage::reading_body : TransportError::Stage::sending,

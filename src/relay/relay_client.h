@@ -11,6 +11,9 @@
 // - the proxy is the one the settings name for the URL's scheme, and its answer to
 //   a tunnel request is never taken for the reply: callers see the relay's own head;
 // - a header value with a control character fails the request before anything is sent;
+// - a request goes out at most once: libcurl's own second sending after a kept
+//   connection broke before the reply is refused, and the call ends as one on a
+//   fresh connection would (nothing received);
 // - error texts come from libcurl and this file, never from header values, so a
 //   bearer token never reaches an error text or a log.
 #include <chrono>

@@ -10,6 +10,7 @@ std::expected<FaultKind, std::string> kind_from(const std::string& word) {
   if (word == "stall_stream") return FaultKind::stall_stream;
   if (word == "hang") return FaultKind::hang;
   if (word == "close") return FaultKind::close;
+  if (word == "act_and_close") return FaultKind::act_and_close;
   return std::unexpected("unknown fault kind: " + word);
 }
 

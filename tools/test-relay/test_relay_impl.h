@@ -187,7 +187,7 @@ struct TestRelay::Impl {
 
   // Applies the route's fault, if any; true when it answered the request.
   bool apply_fault(const std::string& route, const httplib::Request& request, httplib::Response& response,
-                   std::optional<Fault>& stream_fault) {
+                   std::optional<Fault>& stream_fault, bool& close_after_acting) {
     std::optional<Fault> fault = faults.take(route);
     if (!fault) return false;
     switch (fault->kind) {
@@ -208,6 +208,9 @@ struct TestRelay::Impl {
         reset_connection(request.local_port, request.remote_port);
         response.status = 500;
         return true;
+      case FaultKind::act_and_close:
+        close_after_acting = true;
+        return false;
       case FaultKind::cut_stream:
       case FaultKind::stall_stream:
         stream_fault = fault;
@@ -222,8 +225,11 @@ struct TestRelay::Impl {
     return [this, name, handler](const httplib::Request& request, httplib::Response& response) {
       record(request);
       std::optional<Fault> stream_fault;
-      if (apply_fault(name, request, response, stream_fault)) return;
+      bool close_after_acting = false;
+      if (apply_fault(name, request, response, stream_fault, close_after_acting)) return;
       handler(request, response, stream_fault);
+      // The reply made above never gets out: the connection ends first.
+      if (close_after_acting) reset_connection(request.local_port, request.remote_port);
     };
   }
 
