@@ -110,14 +110,16 @@ std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::R
   const relay::RelayClient::PieceHandler on_piece = [&](std::string_view piece) {
     if (!reading.streamed) {
       reading.body.append(piece);
-      return true;
+      return relay::AfterPiece::more;
     }
     auto keep_going = lines.feed(piece, on_line);
     if (!keep_going) {
       reading.stream_failure = std::move(keep_going.error());
-      return false;
+      return relay::AfterPiece::stop;
     }
-    return *keep_going;
+    // After the end of the stream, its last bytes are read so that the connection
+    // stays open for the next call (the extraction follows right away).
+    return *keep_going ? relay::AfterPiece::more : relay::AfterPiece::ignore_rest;
   };
 
   auto head = access.client.send_streaming(request, on_head, on_piece);

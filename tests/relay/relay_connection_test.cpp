@@ -1,16 +1,19 @@
 // Connections kept between relay calls: calls one after another come on one
 // connection (over http and https), carry nothing of the call before, survive a
 // relay that closed the kept connection, and many threads share one client safely.
-// A request on a kept connection goes out once, as on a fresh one.
+// A request on a kept connection goes out once, as on a fresh one, and a streamed
+// reply leaves its connection open for the next call.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 #include <thread>
 
+#include "chat/chat_turn.h"
 #include "chat/extraction.h"
 #include "chat/pet_replies.h"
 #include "chat/send_chat.h"
+#include "platform/headless/headless_shell.h"
 #include "relay/relay_request.h"
 #include "state/relay_state.h"
 #include "state/sync_status.h"
@@ -170,6 +173,51 @@ TEST(RelayConnectionTest, ARequestOnAKeptConnectionThatBreaksGoesOutOnceAndIsOff
     if (!copies.empty()) {
       EXPECT_EQ(copies[0].remote_port, first[0].remote_port) << "the request did not come on the kept connection";
     }
+  }
+}
+
+// The end of a streamed reply is read to the end of its body, so the extraction that
+// follows a turn comes on the turn's connection. What follows the end is read only
+// within a small bound: beyond it, or when the body does not end, the connection is
+// given up and the reply stands as read.
+TEST(RelayConnectionTest, AStreamedReplyLeavesItsConnectionForTheNextCall) {
+  const std::string delta = "data: {\"delta\":\"好\"}\n";
+  const std::string filler = ": " + std::string(4000, 'x') + "\n";
+  struct Case {
+    std::string label;
+    std::optional<std::vector<std::string>> pieces;  // the relay's own stream when none
+    std::string ending;
+    bool connection_kept;
+  };
+  const std::vector<Case> cases = {
+      {"the relay's stream: pieces, done record, [DONE]", std::nullopt, "end", true},
+      {"a few bytes after [DONE]", std::vector<std::string>{delta, "data: [DONE]\n", "\n\n: bye\n"}, "end", true},
+      {"far more after the done record than a stream's end",
+       std::vector<std::string>{delta, "data: {\"done\":true}\n", filler, filler, filler, filler, filler},
+       "end", false},
+      {"a body that does not end after [DONE]", std::vector<std::string>{delta, "data: [DONE]\n"}, "stall", false},
+  };
+  for (const Case& example : cases) {
+    SCOPED_TRACE(example.label);
+    TestRelayFixture relay;
+    relay.add_session("token-1");
+    if (example.pieces) relay.set_stream_fault("/v1/chat", *example.pieces, example.ending);
+    const RelayAccess access{relay.base_url(), "device-1", std::string("token-1"), testing::quick_relay_client(),
+                             false};
+    platform::HeadlessShell shell;
+    const auto turn = chat::request_chat_reply(access, {chat::user_message("你好")}, {}, "", shell);
+    ASSERT_TRUE(turn.has_value()) << turn.error().message;
+    EXPECT_FALSE(turn->reply.empty());
+    const auto extracted = chat::request_extraction(access, "你好", {});
+    ASSERT_TRUE(extracted.has_value()) << extracted.error().message;
+
+    const auto turns = relay.requests_to("/v1/chat");
+    const auto extractions = relay.requests_to("/v1/extract");
+    ASSERT_EQ(turns.size(), 1u);
+    ASSERT_EQ(extractions.size(), 1u);
+    EXPECT_EQ(turns[0].remote_port == extractions[0].remote_port, example.connection_kept)
+        << "turn on port " << turns[0].remote_port << ", extraction on " << extractions[0].remote_port;
+    relay.release_holds();
   }
 }
 
