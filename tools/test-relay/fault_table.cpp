@@ -1,5 +1,7 @@
 #include "fault_table.h"
 
+#include <algorithm>
+
 namespace tidemote::test_relay {
 namespace {
 
@@ -78,6 +80,7 @@ std::expected<RouteFault, std::string> read_route_fault(const nlohmann::json& va
         fault.pieces.push_back(std::move(*piece));
       }
     }
+    fault.repeat = std::max(value.value("repeat", 1), 1);
     fault.piece_delay_ms = value.value("piece_delay_ms", 20);
     auto ending = ending_from(value.value("ending", std::string("end")));
     if (!ending) return std::unexpected(ending.error());

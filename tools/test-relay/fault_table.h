@@ -40,6 +40,9 @@ struct Fault {
   std::size_t pad_bytes = 0;
   std::map<std::string, std::string> headers;  // extra reply headers, such as Location
   std::vector<std::string> pieces;
+  // How many times over the pieces are sent: a stream of many megabytes without
+  // sending it through the control interface.
+  int repeat = 1;
   int piece_delay_ms = 20;
   StreamEnding ending = StreamEnding::end;
   int after_pieces = 0;

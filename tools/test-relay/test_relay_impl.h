@@ -62,12 +62,14 @@ inline std::string text_field(const json& body, const char* key) {
   return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// A body is streamed from a list of pieces; each piece is one write to the socket.
+// A body is streamed from a list of pieces, sent `rounds` times over; each piece is
+// one write to the socket.
 struct StreamPlan {
   std::vector<std::string> pieces;
   std::chrono::milliseconds piece_delay{0};
   StreamEnding ending = StreamEnding::end;
   std::size_t next = 0;
+  std::size_t rounds = 1;
 };
 
 struct TestRelay::Impl {
@@ -162,9 +164,9 @@ struct TestRelay::Impl {
     auto shared_plan = std::make_shared<StreamPlan>(std::move(plan));
     response.set_chunked_content_provider(content_type, [this, shared_plan](size_t, httplib::DataSink& sink) {
       StreamPlan& current = *shared_plan;
-      if (current.next < current.pieces.size()) {
+      if (current.next < current.pieces.size() * current.rounds) {
         if (current.next > 0 && current.piece_delay.count() > 0 && !pause(current.piece_delay)) return false;
-        const std::string& piece = current.pieces[current.next++];
+        const std::string& piece = current.pieces[current.next++ % current.pieces.size()];
         {
           std::lock_guard lock(record_mutex);
           piece_times.push_back(SteadyClock::now());
@@ -198,7 +200,8 @@ struct TestRelay::Impl {
         return true;
       case FaultKind::stream:
         stream(response, fault->status, fault->content_type,
-               {fault->pieces, std::chrono::milliseconds(fault->piece_delay_ms), fault->ending, 0});
+               {fault->pieces, std::chrono::milliseconds(fault->piece_delay_ms), fault->ending, 0,
+                static_cast<std::size_t>(fault->repeat)});
         return true;
       case FaultKind::hang:
         hold(options.longest_hang);
