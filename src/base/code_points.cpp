@@ -37,6 +37,16 @@ std::vector<char32_t> code_points(std::string_view text) {
   return out;
 }
 
+std::size_t code_point_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) {
+    char32_t value = 0;
+    const std::size_t length = character_length(text, at, value);
+    at += length == 0 ? 1 : length;
+  }
+  return count;
+}
+
 std::string first_code_points(std::string_view text, std::size_t count) {
   std::size_t at = 0;
   for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) {

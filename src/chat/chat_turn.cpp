@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "base/code_points.h"
 #include "base/json_write.h"
 #include "chat/persona.h"
 #include "platform/shell.h"
@@ -27,6 +28,8 @@ struct ReplyReading {
   bool streamed = false;
   std::string body;        // a reply read whole
   std::string reply_text;  // a streamed reply so far
+  std::size_t reply_characters = 0;
+  std::size_t stream_bytes = 0;
   std::optional<relay::StreamDone> done;
   bool ended = false;  // done record or end marker seen
   std::optional<std::string> stream_failure;
@@ -84,10 +87,16 @@ std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::R
   const relay::LineSplitter::LineHandler on_line = [&](std::string_view line) {
     relay::StreamLine read = relay::read_stream_line(line);
     if (auto* delta = std::get_if<relay::StreamDelta>(&read)) {
-      reading.reply_text += delta->text;
+      // Past the longest reply kept nothing more is shown either: the page shows
+      // what is stored.
+      const std::string piece =
+          base::first_code_points(delta->text, longest_reply_characters - reading.reply_characters);
+      if (piece.empty()) return true;
+      reading.reply_characters += base::code_point_count(piece);
+      reading.reply_text += piece;
       // The page may be gone; the reply still completes.
       platform::Json payload;
-      payload["delta"] = delta->text;
+      payload["delta"] = piece;
       (void)shell.emit(state::event_name::chat_chunk, payload);
       return true;
     }
@@ -110,14 +119,21 @@ std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::R
   const relay::RelayClient::PieceHandler on_piece = [&](std::string_view piece) {
     if (!reading.streamed) {
       reading.body.append(piece);
-      return true;
+      return relay::AfterPiece::more;
+    }
+    reading.stream_bytes += piece.size();
+    if (reading.stream_bytes > longest_reply_stream_bytes) {
+      reading.stream_failure = "流式响应超过 " + std::to_string(longest_reply_stream_bytes) + " 字节";
+      return relay::AfterPiece::stop;
     }
     auto keep_going = lines.feed(piece, on_line);
     if (!keep_going) {
       reading.stream_failure = std::move(keep_going.error());
-      return false;
+      return relay::AfterPiece::stop;
     }
-    return *keep_going;
+    // After the end of the stream, its last bytes are read so that the connection
+    // stays open for the next call (the extraction follows right away).
+    return *keep_going ? relay::AfterPiece::more : relay::AfterPiece::ignore_rest;
   };
 
   auto head = access.client.send_streaming(request, on_head, on_piece);
@@ -135,6 +151,7 @@ std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::R
       return std::unexpected(relay::RelayError{"bad_response", "中继响应解析失败: " + response.error(), std::nullopt,
                                                status, std::nullopt});
     }
+    response->reply = base::first_code_points(response->reply, longest_reply_characters);
     return std::move(*response);
   }
 

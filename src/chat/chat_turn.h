@@ -3,6 +3,7 @@
 // the relay's chat endpoint with streaming on; a streamed reply is shown piece by
 // piece through "chat-chunk" events, a plain one arrives whole. Either way the
 // result is the finished reply with its token counts and quota, or a RelayError.
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "relay/quota_records.h"
 #include "relay/relay_error.h"
 #include "relay/relay_request.h"
+#include "store/chat_history.h"
 
 namespace tidemote::platform {
 class Shell;
@@ -24,6 +26,14 @@ namespace tidemote::chat {
 
 inline constexpr std::string_view chat_model = "MiniMax-M3.1-Flash";
 inline constexpr int chat_max_tokens = 300;
+
+// A reply is kept to what the chat history holds: it is cut at that many characters,
+// and the pages are shown the same cut text. A stream is read no further than this
+// many bytes: a character takes at most 12 bytes escaped in JSON, and framing a
+// piece of one character as an event adds some 20, so this is a few times what the
+// longest kept reply can take, far beyond any reply asked to stay short.
+inline constexpr std::size_t longest_reply_characters = store::chat_content_limit;
+inline constexpr std::size_t longest_reply_stream_bytes = longest_reply_characters * 128;
 
 struct ChatResponse {
   std::string reply;
@@ -45,6 +55,9 @@ nlohmann::ordered_json chat_request_json(const relay::RelayAccess& access,
 
 // Posts the turn and reads the reply. Every non-empty streamed piece is emitted as
 // "chat-chunk" {"delta": piece} through `shell` as soon as its line is complete.
+// The reply, streamed or whole, is cut at longest_reply_characters; the pieces shown
+// are cut alike, and a stream that runs past longest_reply_stream_bytes is ended
+// there with the reply read so far.
 std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::RelayAccess& access,
                                                                   const std::vector<ChatRequestMessage>& messages,
                                                                   const std::vector<std::string>& memory_texts,

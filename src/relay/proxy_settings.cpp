@@ -8,10 +8,12 @@
 namespace tidemote::relay {
 namespace {
 
+// An empty variable counts as unset, as libcurl reads it: `https_proxy=` beside
+// HTTPS_PROXY leaves the upper-case one in force.
 std::optional<std::string> first_set(const platform::Environment& environment,
                                      std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    if (auto value = environment(name)) return value;
+    if (auto value = environment(name); value && !value->empty()) return value;
   }
   return std::nullopt;
 }

@@ -22,8 +22,8 @@ inline constexpr std::string_view loopback_hosts = "localhost,127.0.0.0/8,::1";
 
 // https_proxy or HTTPS_PROXY, http_proxy (never the upper-case form, which a web
 // server's CGI could set from a request header), then all_proxy or ALL_PROXY for
-// either; the first one set decides. no_proxy or NO_PROXY is kept, with the
-// loopback hosts added.
+// either; the first one set decides, and an empty one counts as unset. no_proxy or
+// NO_PROXY (the first that is not empty) is kept, with the loopback hosts added.
 ProxySettings proxy_settings_from_environment(const platform::Environment& environment);
 
 // The proxy for a request URL by its scheme; empty when it goes straight.

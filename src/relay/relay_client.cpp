@@ -72,7 +72,15 @@ struct Transfer {
   bool content_type_seen = false;
   bool head_done = false;
   BodyReading reading = BodyReading::whole;
-  bool stopped_by_caller = false;
+  // The caller has all it wants: the rest of the body is read and dropped.
+  bool ignoring_rest = false;
+  std::size_t ignored_bytes = 0;
+  SteadyClock::time_point ignoring_since;
+  // The transfer was ended before the body's end, as the caller asked.
+  bool ended_early = false;
+  // Whether the request went out already, and whether a second sending was refused.
+  bool request_sent = false;
+  bool second_sending_refused = false;
   std::size_t whole_body_bytes = 0;
   bool body_too_long = false;
   SteadyClock::time_point headers_at;
@@ -127,6 +135,12 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   }
   transfer.last_data_at = SteadyClock::now();
   if (length == 0) return 0;
+  if (transfer.ignoring_rest) {
+    transfer.ignored_bytes += length;
+    if (transfer.ignored_bytes <= longest_ignored_rest) return length;
+    transfer.ended_early = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (transfer.reading == BodyReading::whole) {
     transfer.whole_body_bytes += length;
     if (transfer.whole_body_bytes > longest_whole_body) {
@@ -134,11 +148,36 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
       return CURL_WRITEFUNC_ERROR;
     }
   }
-  if (!(*transfer.on_piece)(std::string_view(data, length))) {
-    transfer.stopped_by_caller = true;
-    return CURL_WRITEFUNC_ERROR;
+  switch ((*transfer.on_piece)(std::string_view(data, length))) {
+    case AfterPiece::more:
+      return length;
+    case AfterPiece::ignore_rest:
+      // Stopping here would close the connection; the end of a body is usually a
+      // few bytes away, and reading them keeps it for the next call.
+      transfer.ignoring_rest = true;
+      transfer.ignoring_since = transfer.last_data_at;
+      return length;
+    case AfterPiece::stop:
+      break;
   }
-  return length;
+  transfer.ended_early = true;
+  return CURL_WRITEFUNC_ERROR;
+}
+
+// libcurl sends a request again, on a new connection, when a kept connection breaks
+// before any reply byte: it takes that for a connection the relay had closed while
+// idle. But the relay may have read the request and acted on it (a chat turn
+// counted, an account deleted), so a request goes out once: the second sending of the
+// same transfer is refused, and the call ends as on a fresh connection, with nothing
+// received.
+int before_sending(void* user, char*, char*, int, int) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.request_sent) {
+    transfer.second_sending_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  transfer.request_sent = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 std::string milliseconds_text(std::chrono::milliseconds duration) { return std::to_string(duration.count()) + " 毫秒"; }
@@ -182,7 +221,7 @@ std::expected<HttpResponse, TransportError> RelayClient::send(const HttpRequest&
   const HeadHandler on_head = [](const ResponseHead&) { return BodyReading::whole; };
   const PieceHandler on_piece = [&response](std::string_view piece) {
     response.body.append(piece);
-    return true;
+    return AfterPiece::more;
   };
   auto head = send_streaming(request, on_head, on_piece);
   if (!head) return std::unexpected(std::move(head.error()));
@@ -258,6 +297,8 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, before_sending);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
 
   // libcurl reads the body while the transfer runs: it must outlive the loop below.
   const std::string no_body;
@@ -284,7 +325,14 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
 
     const SteadyClock::time_point now = SteadyClock::now();
     SteadyClock::time_point deadline;
-    if (!transfer.head_done) {
+    if (transfer.ignoring_rest) {
+      deadline = std::min(transfer.ignoring_since + longest_ignored_rest_wait,
+                          transfer.last_data_at + settings.read_idle_timeout);
+      if (now >= deadline) {
+        transfer.ended_early = true;
+        break;
+      }
+    } else if (!transfer.head_done) {
       deadline = started + settings.headers_timeout;
       if (now >= deadline) {
         timed_out = TransportError{TransportError::Stage::sending,
@@ -331,12 +379,15 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
                                           "响应体超过 " + std::to_string(longest_whole_body) + " 字节",
                                           transfer.head.status});
   }
+  // The caller had all it wanted; whatever happened to the rest does not matter.
+  if (transfer.ended_early || transfer.ignoring_rest) return transfer.head;
+  if (transfer.second_sending_refused) return sending_error("连接在回复前断开，请求未重发");
   if (!finished) {
     return std::unexpected(
         TransportError{transfer.head_done ? TransportError::Stage::reading_body : TransportError::Stage::sending,
                        "传输中断", transfer.head_done ? std::optional<uint16_t>(transfer.head.status) : std::nullopt});
   }
-  if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) {
+  if (result == CURLE_OK) {
     if (!transfer.head_done) {
       // An empty reply without headers cannot happen over HTTP; treat it as nothing received.
       return sending_error("中继没有返回任何响应");

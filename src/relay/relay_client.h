@@ -11,6 +11,9 @@
 // - the proxy is the one the settings name for the URL's scheme, and its answer to
 //   a tunnel request is never taken for the reply: callers see the relay's own head;
 // - a header value with a control character fails the request before anything is sent;
+// - a request goes out at most once: libcurl's own second sending after a kept
+//   connection broke before the reply is refused, and the call ends as one on a
+//   fresh connection would (nothing received);
 // - error texts come from libcurl and this file, never from header values, so a
 //   bearer token never reaches an error text or a log.
 #include <chrono>
@@ -89,6 +92,21 @@ struct TransportError {
   std::optional<uint16_t> status;  // set for reading_body
 };
 
+// What the caller wants after a piece of the body.
+enum class AfterPiece {
+  more,  // the next piece
+  // Nothing more. What still follows is read and dropped, within the bounds below,
+  // so that the connection stays usable for the next call; past them the transfer
+  // ends as with `stop`.
+  ignore_rest,
+  stop,  // nothing more: the transfer ends now and its connection is closed
+};
+
+// The bounds on what is read and dropped after the caller has all it wants: the
+// few bytes that close a stream, not a body that keeps coming.
+inline constexpr std::size_t longest_ignored_rest = 16 * 1024;
+inline constexpr std::chrono::milliseconds longest_ignored_rest_wait{1000};
+
 // How the body after a given head is to be read.
 enum class BodyReading {
   whole,   // the body time limit covers the whole body
@@ -108,10 +126,11 @@ class RelayClient {
 
   // Sends the request and hands the body over as it arrives. `on_head` sees the status
   // and content type before any of the body and chooses how it is read; `on_piece` gets
-  // every piece in order and returns false to stop reading, which is not a failure.
-  // A body read whole that grows beyond longest_whole_body is a reading_body failure.
+  // every piece in order and says whether it wants more; ending the reading early is
+  // not a failure. A body read whole that grows beyond longest_whole_body is a
+  // reading_body failure.
   using HeadHandler = std::function<BodyReading(const ResponseHead&)>;
-  using PieceHandler = std::function<bool(std::string_view piece)>;
+  using PieceHandler = std::function<AfterPiece(std::string_view piece)>;
   std::expected<ResponseHead, TransportError> send_streaming(const HttpRequest& request, const HeadHandler& on_head,
                                                              const PieceHandler& on_piece) const;
 

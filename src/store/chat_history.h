@@ -27,6 +27,9 @@ struct ChatHistoryItem {
 
 inline constexpr uint32_t chat_history_file_version = 1;
 inline constexpr std::size_t chat_history_limit = 200;
+// The longest chat content kept, in characters (code points): a reply is cut to it as
+// it arrives, and the sync cuts every item it merges to it.
+inline constexpr std::size_t chat_content_limit = 8000;
 
 struct ChatHistoryFile {
   uint32_t version = chat_history_file_version;

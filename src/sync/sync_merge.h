@@ -4,6 +4,7 @@
 // go, every list is capped and put in a fixed order. Pure: no locks, files or requests.
 #include <cstddef>
 
+#include "store/chat_history.h"
 #include "sync/sync_records.h"
 
 namespace tidemote::sync {
@@ -11,7 +12,7 @@ namespace tidemote::sync {
 inline constexpr std::size_t merge_deleted_ids_limit = 200;
 inline constexpr std::size_t merge_memories_limit = 200;
 inline constexpr std::size_t merge_chat_limit = 200;
-inline constexpr std::size_t merge_chat_content_limit = 8000;  // code points
+inline constexpr std::size_t merge_chat_content_limit = store::chat_content_limit;  // code points
 // Memory texts are cut like chat contents: what the cloud sends has no bound of its
 // own, and 200 unbounded texts could make a memory.json the next start cannot open.
 inline constexpr std::size_t merge_memory_text_limit = 8000;  // code points

@@ -58,8 +58,17 @@ struct FramingCase {
   std::string model = "";
 };
 
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST_F(ChatTurnTest, StreamFramingsGiveTheReplyAndOneChunkPerPiece) {
-  const std::string long_text(20000, 'a');
+  // Longer than a read of the body, within the longest reply kept.
+  const std::string long_text = repeated("你", 5000);
+  const std::string nearly_longest(chat::longest_reply_characters - 1, 'a');
+  const std::string longest(chat::longest_reply_characters, 'a');
   const std::vector<FramingCase> cases = {
       {"plain lines and [DONE]", {delta_line("你"), delta_line("好"), "data: [DONE]\n"}, "end", "你好", {"你", "好"}},
       {"CRLF line ends",
@@ -113,6 +122,17 @@ TEST_F(ChatTurnTest, StreamFramingsGiveTheReplyAndOneChunkPerPiece) {
       {"last line without a line feed", {delta_line("一"), "data: {\"delta\":\"尾\"}"}, "end", "一尾", {"一", "尾"}},
       {"end of body without [DONE]", {delta_line("一"), delta_line("二")}, "end", "一二", {"一", "二"}},
       {"empty stream", {"data: [DONE]\n"}, "end", "", {}},
+      {"a reply beyond the longest kept is cut there, and so are the pieces shown",
+       {delta_line(nearly_longest), delta_line("你好"), delta_line("后"), "data: [DONE]\n"},
+       "end",
+       nearly_longest + "你",
+       {nearly_longest, "你"}},
+      {"the done record after the longest reply still gives its counts",
+       {delta_line(longest), delta_line("多"), "data: {\"done\":true,\"usage\":{\"total_tokens\":42}}\n"},
+       "end",
+       longest,
+       {longest},
+       Usage{0, 0, 42}},
       {"dropped after the first piece", {delta_line("半")}, "cut", "半", {"半"}},
       {"stalled after the first piece", {delta_line("半")}, "stall", "半", {"半"}},
       {"bad UTF-8 after the first piece ends the reply",
@@ -170,6 +190,9 @@ TEST_F(ChatTurnTest, RepliesThatAreNotStreamsAreReadWhole) {
   for (
       const Case& example : {
           Case{"plain JSON reply", 200, "application/json", R"({"reply":"好","model":"m"})", "", "好"},
+          Case{"a reply beyond the longest kept is cut there", 200, "application/json",
+               R"({"reply":")" + repeated("鲸", chat::longest_reply_characters + 10) + R"("})", "",
+               repeated("鲸", chat::longest_reply_characters)},
           Case{"event-stream in capitals is not a stream", 200, "TEXT/EVENT-STREAM", R"({"reply":"大写"})", "", "大写"},
           Case{"stream framing with another content type", 200, "application/json", "data: {\"delta\":\"你\"}\n",
                "bad_response", ""},

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/time_text.h"
+#include "chat/chat_turn.h"
 #include "chat/pet_replies.h"
 #include "chat/send_chat.h"
 #include "support/bounded_wait.h"
@@ -307,6 +308,48 @@ TEST_F(SendChatTest, AnEmptyStreamIsAnEmptyReplyThatIsStillStored) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[1].role, "assistant");
   EXPECT_EQ(items[1].text, "");
+}
+
+// A relay that streams a reply without end: the turn reads no further than a bound a
+// few times what the longest kept reply takes, and what the page is shown and what is
+// stored is that reply cut at its longest, so the history stays one that later saves
+// (and the sync's upload) can hold.
+TEST_F(SendChatTest, AReplyWithoutEndIsCutAtTheLongestKeptAndItsStreamIsLeftEarly) {
+  std::string whale_text;
+  for (int i = 0; i < 1000; ++i) whale_text += "鲸";
+  const std::string piece = "data: {\"delta\":\"" + whale_text + "\"}\n";
+  constexpr std::size_t rounds = 30000;  // some 90 MB in all
+  fixture.relay.set_fault({{"route", "/v1/chat"},
+                           {"kind", "stream"},
+                           {"pieces_base64", {testing::base64(piece)}},
+                           {"repeat", rounds},
+                           {"piece_delay_ms", 0}});
+  const auto result = chat("讲个很长很长的故事");
+  ASSERT_TRUE(result.has_value()) << result.error();
+
+  std::string longest;
+  for (std::size_t i = 0; i < chat::longest_reply_characters; ++i) longest += "鲸";
+  const std::string reply = (*result)["reply"];
+  EXPECT_TRUE(reply == longest) << "a reply of " << reply.size() << " bytes";
+  EXPECT_TRUE(chunks_joined() == longest) << "pieces shown: " << chunks_joined().size() << " bytes";
+  auto items = history();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items[1].text == longest) << "a stored reply of " << items[1].text.size() << " bytes";
+  // The relay could hand over only a small part of the stream before the turn left it.
+  const std::size_t sent = fixture.relay.relay().stream_piece_times().size() * piece.size();
+  EXPECT_LT(sent, rounds * piece.size() / 4) << "the relay sent " << sent << " bytes";
+
+  // Later saves go on: the next turn is stored beside it, in the file too.
+  fixture.relay.clear_faults();
+  const auto next = chat("再讲一个短的");
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_FALSE(next->contains("error_code")) << next->dump();
+  items = history();
+  ASSERT_EQ(items.size(), 4u);
+  const std::string file = testing::read_text(store::chat_history_path(fixture.state().data_dir));
+  EXPECT_NE(file.find(longest), std::string::npos);
+  EXPECT_NE(file.find("再讲一个短的"), std::string::npos);
+  EXPECT_EQ(fixture.learning_threads.join_all(), 2u);
 }
 
 TEST_F(SendChatTest, AnExpiredSessionIsClearedEvenBeforeTheAccountPartIsWiredIn) {

@@ -1,5 +1,7 @@
 #include "fault_table.h"
 
+#include <algorithm>
+
 namespace tidemote::test_relay {
 namespace {
 
@@ -10,6 +12,7 @@ std::expected<FaultKind, std::string> kind_from(const std::string& word) {
   if (word == "stall_stream") return FaultKind::stall_stream;
   if (word == "hang") return FaultKind::hang;
   if (word == "close") return FaultKind::close;
+  if (word == "act_and_close") return FaultKind::act_and_close;
   return std::unexpected("unknown fault kind: " + word);
 }
 
@@ -77,6 +80,7 @@ std::expected<RouteFault, std::string> read_route_fault(const nlohmann::json& va
         fault.pieces.push_back(std::move(*piece));
       }
     }
+    fault.repeat = std::max(value.value("repeat", 1), 1);
     fault.piece_delay_ms = value.value("piece_delay_ms", 20);
     auto ending = ending_from(value.value("ending", std::string("end")));
     if (!ending) return std::unexpected(ending.error());

@@ -1,7 +1,7 @@
 #pragma once
 // Faults that tests choose per route, such as "/v1/chat": a fixed reply, a raw
 // streamed body, a cut or stalled reply stream, a hang before the headers, or a
-// connection closed without a reply.
+// connection closed without a reply (before or after acting on the request).
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -22,6 +22,9 @@ enum class FaultKind {
   stall_stream,  // the generated reply stream stops sending after a number of pieces
   hang,          // no headers at all until the relay stops or the longest hang passes
   close,         // the connection is closed without any reply
+  // The request is acted on as usual (a turn counted, an account deleted), then the
+  // connection is closed before any reply byte.
+  act_and_close,
 };
 
 // How a raw stream ends after its last piece.
@@ -37,6 +40,9 @@ struct Fault {
   std::size_t pad_bytes = 0;
   std::map<std::string, std::string> headers;  // extra reply headers, such as Location
   std::vector<std::string> pieces;
+  // How many times over the pieces are sent: a stream of many megabytes without
+  // sending it through the control interface.
+  int repeat = 1;
   int piece_delay_ms = 20;
   StreamEnding ending = StreamEnding::end;
   int after_pieces = 0;

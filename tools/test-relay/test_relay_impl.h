@@ -62,12 +62,14 @@ inline std::string text_field(const json& body, const char* key) {
   return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// A body is streamed from a list of pieces; each piece is one write to the socket.
+// A body is streamed from a list of pieces, sent `rounds` times over; each piece is
+// one write to the socket.
 struct StreamPlan {
   std::vector<std::string> pieces;
   std::chrono::milliseconds piece_delay{0};
   StreamEnding ending = StreamEnding::end;
   std::size_t next = 0;
+  std::size_t rounds = 1;
 };
 
 struct TestRelay::Impl {
@@ -162,9 +164,9 @@ struct TestRelay::Impl {
     auto shared_plan = std::make_shared<StreamPlan>(std::move(plan));
     response.set_chunked_content_provider(content_type, [this, shared_plan](size_t, httplib::DataSink& sink) {
       StreamPlan& current = *shared_plan;
-      if (current.next < current.pieces.size()) {
+      if (current.next < current.pieces.size() * current.rounds) {
         if (current.next > 0 && current.piece_delay.count() > 0 && !pause(current.piece_delay)) return false;
-        const std::string& piece = current.pieces[current.next++];
+        const std::string& piece = current.pieces[current.next++ % current.pieces.size()];
         {
           std::lock_guard lock(record_mutex);
           piece_times.push_back(SteadyClock::now());
@@ -187,7 +189,7 @@ struct TestRelay::Impl {
 
   // Applies the route's fault, if any; true when it answered the request.
   bool apply_fault(const std::string& route, const httplib::Request& request, httplib::Response& response,
-                   std::optional<Fault>& stream_fault) {
+                   std::optional<Fault>& stream_fault, bool& close_after_acting) {
     std::optional<Fault> fault = faults.take(route);
     if (!fault) return false;
     switch (fault->kind) {
@@ -198,7 +200,8 @@ struct TestRelay::Impl {
         return true;
       case FaultKind::stream:
         stream(response, fault->status, fault->content_type,
-               {fault->pieces, std::chrono::milliseconds(fault->piece_delay_ms), fault->ending, 0});
+               {fault->pieces, std::chrono::milliseconds(fault->piece_delay_ms), fault->ending, 0,
+                static_cast<std::size_t>(fault->repeat)});
         return true;
       case FaultKind::hang:
         hold(options.longest_hang);
@@ -208,6 +211,9 @@ struct TestRelay::Impl {
         reset_connection(request.local_port, request.remote_port);
         response.status = 500;
         return true;
+      case FaultKind::act_and_close:
+        close_after_acting = true;
+        return false;
       case FaultKind::cut_stream:
       case FaultKind::stall_stream:
         stream_fault = fault;
@@ -222,8 +228,11 @@ struct TestRelay::Impl {
     return [this, name, handler](const httplib::Request& request, httplib::Response& response) {
       record(request);
       std::optional<Fault> stream_fault;
-      if (apply_fault(name, request, response, stream_fault)) return;
+      bool close_after_acting = false;
+      if (apply_fault(name, request, response, stream_fault, close_after_acting)) return;
       handler(request, response, stream_fault);
+      // The reply made above never gets out: the connection ends first.
+      if (close_after_acting) reset_connection(request.local_port, request.remote_port);
     };
   }
 
