@@ -16,6 +16,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/gtk/process_clock.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,8 @@
 #include <string>
 
 namespace {
+
+using tidemote::platform::gtk::milliseconds_since_process_start;
 
 constexpr const char* kPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><style>
@@ -44,19 +48,6 @@ std::string fake_bridge_script(int idle_seconds) {
          "    get_relay_status: { is_mock_relay: true, memory_count: 0 }, log_frontend: null, log_bootstrap: null };\n"
          "  return name in answers ? Promise.resolve(answers[name]) : Promise.reject('unknown command ' + name);\n"
          "} }, event: { listen() { return Promise.resolve(() => {}); } } };\n";
-}
-
-double milliseconds_since_process_start() {
-  std::ifstream stat_file("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(stat_file)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  for (int index = 3; index <= 22 && fields >> field; ++index) {
-  }
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const double start = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  return (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - start) * 1000.0;
 }
 
 gboolean on_map_event(GtkWidget* window, GdkEvent*, gpointer) {
