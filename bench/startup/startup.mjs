@@ -153,7 +153,7 @@ const bareWindow = join(build, 'bench', 'idle-cpu-bare');
 const petPage = (compositing) => ['--size', '216', '--file', join(distDir, 'index.html'), '--compositing', compositing,
   '--transparent', '--fake-idle', '0'];
 const subjects = [
-  { key: 'program', name: 'tidemote (pet window + hidden settings window)',
+  { key: 'program', name: 'tidemote (pet window; the settings page loads when the window is first shown)',
     measure: (display) => measureProgram(display, {}) },
   { key: 'programDirect', name: 'tidemote with every window painting directly (the old painting: trails on a compositing desktop)',
     measure: (display) => measureProgram(display, { TIDEMOTE_TEST_DIRECT_PAINTING: '1' }) },

@@ -401,6 +401,13 @@ export async function startProgram({
         return await waitFor(
           async () => {
             windows = await program.windows();
+            // A window hidden at start loads its page when first shown; here it loads
+            // while it stays hidden, as the test asks for its page.
+            for (const window of windows) {
+              if (labels.includes(window.label) && !window.page_requested) {
+                await program.control({ op: 'load_page', window: window.label });
+              }
+            }
             return labels.every((label) => windows.some((w) => w.label === label && w.load_finished_ms !== null)) && windows;
           },
           { what: `pages of ${labels.join(', ')}`, ...options }

@@ -23,7 +23,7 @@ let display;
 let program;
 
 before(async () => {
-  pet = await startPet({ env: { TIDEMOTE_GIVEN: '潮粒' } });
+  pet = await startPet({ pages: ['main'], env: { TIDEMOTE_GIVEN: '潮粒' } });
   ({ display, program } = pet);
 });
 
@@ -52,15 +52,18 @@ test('the pet window is frameless, on top, off the taskbar, at (1200, 700) with 
     { x: 1200, y: 700 });
 });
 
-test('the settings window starts hidden and draws its page when shown', async () => {
+test('the settings window starts hidden, loads its page when first opened and appears with it loaded', async () => {
+  // The pet page has long loaded; the hidden settings page has not even started.
   const hidden = await program.window('settings');
-  assert.equal(hidden.visible, false);
-  assert.equal(hidden.uri, 'tidemote://localhost/settings.html');
-  await program.control({ op: 'show', window: 'settings' });
+  assert.deepEqual([hidden.visible, hidden.page_requested, hidden.uri, hidden.load_finished_ms], [false, false, '', null]);
+  await program.evaluate('main', "await window.__SHELL__.core.invoke('open_settings'); return true");
   const shown = await waitFor(async () => {
     const settings = await program.window('settings');
     return settings.mapped && settings.xid && settings;
   }, { what: 'the settings window to map' });
+  assert.equal(shown.uri, 'tidemote://localhost/settings.html');
+  assert.ok(shown.load_finished_ms !== null && shown.load_finished_ms <= shown.mapped_ms,
+    `the page loaded (${shown.load_finished_ms} ms) before the window mapped (${shown.mapped_ms} ms)`);
   const info = await windowInfo(display.display, shown.xid);
   assert.deepEqual([info.width, info.height], [400, 600]);
   // Centred on the 1920 x 1080 screen.

@@ -378,6 +378,7 @@ nlohmann::json GtkShell::describe_windows_for_test() {
       item["composited"] = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(
                                window->web_view())) == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     }
+    item["page_requested"] = window->page_requested();
     const auto loaded = window->load_finished_ms();
     item["load_finished_ms"] = loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr);
     const auto mapped = window->mapped_ms();

@@ -18,6 +18,9 @@ namespace {
 
 int to_physical(double logical, int scale) { return static_cast<int>(logical * scale); }
 
+// How long a window shown for the first time waits for its page before it shows anyway.
+constexpr guint first_show_wait_ms = 1500;
+
 // Only the compositor hands each frame over whole. The direct painting path lays the
 // changed area over the old picture, so on a transparent window whatever the page stops
 // painting (a hidden bubble or menu, the whale's last position) stays, and its soft
@@ -59,6 +62,7 @@ bool has_state(GtkWindow* window, GdkWindowState state) {
 GtkShellWindow::GtkShellWindow(GtkShell& shell, WindowConfig config) : shell_(shell), config_(std::move(config)) {}
 
 GtkShellWindow::~GtkShellWindow() {
+  if (show_bound_source_ != 0) g_source_remove(show_bound_source_);
   if (content_manager_ != nullptr) g_object_unref(content_manager_);
 }
 
@@ -161,9 +165,57 @@ Status GtkShellWindow::create() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   connect_signals();
-  webkit_web_view_load_uri(view_, (std::string(page_origin) + config_.page).c_str());
-  if (config_.visible) gtk_widget_show(GTK_WIDGET(window_));
+  // A window hidden at start loads its page when it is first shown: a page kept loaded
+  // out of sight holds its document, scripts and fonts in the page process (about
+  // 20 MiB for the settings page) though most runs never open it.
+  if (config_.visible) {
+    load_page();
+    gtk_widget_show(GTK_WIDGET(window_));
+  }
   return {};
+}
+
+void GtkShellWindow::load_page() {
+  if (page_requested_ || view_ == nullptr) return;
+  page_requested_ = true;
+  webkit_web_view_load_uri(view_, (std::string(page_origin) + config_.page).c_str());
+}
+
+void GtkShellWindow::show_when_loaded() {
+  load_page();
+  if (load_finished_ms_ || gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    show_now();
+    return;
+  }
+  // Shown once its page has loaded, so that the window does not open blank; within a
+  // bound, so that a page that never finishes still gets its window.
+  show_pending_ = true;
+  if (show_bound_source_ == 0) show_bound_source_ = g_timeout_add(first_show_wait_ms, &on_show_bound, this);
+}
+
+void GtkShellWindow::show_now() {
+  const bool focus = focus_pending_;
+  cancel_pending_show();
+  if (window_ == nullptr) return;
+  gtk_widget_show(GTK_WIDGET(window_));
+  if (!focus) return;
+  if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    gdk_window_focus(surface, gtk_get_current_event_time());
+  }
+}
+
+void GtkShellWindow::cancel_pending_show() {
+  show_pending_ = false;
+  focus_pending_ = false;
+  if (show_bound_source_ != 0) g_source_remove(show_bound_source_);
+  show_bound_source_ = 0;
+}
+
+gboolean GtkShellWindow::on_show_bound(gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  window->show_bound_source_ = 0;
+  window->show_now();
+  return G_SOURCE_REMOVE;
 }
 
 void GtkShellWindow::connect_signals() {
@@ -266,7 +318,7 @@ Status GtkShellWindow::show() {
   return wait_on_loop_status(shell_, [this]() -> Status {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
-    gtk_widget_show(GTK_WIDGET(window_));
+    show_when_loaded();
     return {};
   });
 }
@@ -275,6 +327,7 @@ Status GtkShellWindow::hide() {
   return wait_on_loop_status(shell_, [this]() -> Status {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
+    cancel_pending_show();
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
   });
@@ -284,7 +337,7 @@ Result<bool> GtkShellWindow::is_visible() {
   return wait_on_loop<bool>(shell_, [this]() -> Result<bool> {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
-    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+    return show_pending_ || static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
   });
 }
 
@@ -292,6 +345,10 @@ Status GtkShellWindow::set_focus() {
   return wait_on_loop_status(shell_, [this]() -> Status {
     std::string error;
     if (!check_alive(error)) return std::unexpected(error);
+    if (show_pending_) {
+      focus_pending_ = true;
+      return {};
+    }
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
     if (surface == nullptr || !gtk_widget_get_visible(GTK_WIDGET(window_))) {
       return std::unexpected(std::string("window `" + config_.label + "` is not shown"));
@@ -501,6 +558,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
   auto keep = window->shared_from_this();
+  window->cancel_pending_show();
   window->window_ = nullptr;
   window->view_ = nullptr;
   window->listeners_.clear();
@@ -570,6 +628,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   if (event == WEBKIT_LOAD_FINISHED && !window->load_finished_ms_) {
     window->load_finished_ms_ = milliseconds_since_process_start();
   }
+  if (event == WEBKIT_LOAD_FINISHED && window->show_pending_) window->show_now();
 }
 
 gboolean GtkShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,

@@ -59,12 +59,20 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   // When the window first appeared on the screen, like load_finished_ms since process start.
   std::optional<double> mapped_ms() const { return mapped_ms_; }
   bool uri_is_ours() const;
+  // Starts loading the page if it has not started yet; a window hidden at start loads
+  // it only when first shown.
+  void load_page();
+  bool page_requested() const { return page_requested_; }
 
  private:
   bool check_alive(std::string& error) const;
   void connect_signals();
   void fire(WindowEventKind kind, bool* prevent = nullptr);
   void apply_input_shape();
+  void show_when_loaded();
+  void show_now();
+  void cancel_pending_show();
+  static gboolean on_show_bound(gpointer self);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -90,6 +98,11 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::optional<double> mapped_ms_;
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
   gint64 last_crash_reload_us_ = 0;
+  // Loop thread only: the first show waits for the page (and the focus with it).
+  bool page_requested_ = false;
+  bool show_pending_ = false;
+  bool focus_pending_ = false;
+  guint show_bound_source_ = 0;
   // Loop thread only: the click-through switch and where the window still catches the pointer.
   bool ignore_cursor_events_ = false;
   std::vector<LogicalRect> input_regions_;

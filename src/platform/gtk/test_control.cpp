@@ -102,6 +102,19 @@ class SocketTestControl final : public TestControl {
     if (op == "windows") {
       return on_loop([this](auto promise) { promise->set_value(success(shell_.describe_windows_for_test())); });
     }
+    if (op == "load_page") {
+      // A window hidden at start loads its page only when first shown; tests that use
+      // such a page while it stays hidden load it first.
+      return on_loop([this, label = request.value("window", "")](std::shared_ptr<std::promise<json>> promise) {
+        auto window = shell_.find_window(label);
+        if (window == nullptr) {
+          promise->set_value(failure("no window"));
+          return;
+        }
+        window->load_page();
+        promise->set_value(success(nullptr));
+      });
+    }
     if (op == "emit") {
       const auto status = shell_.emit(request.value("event", ""), request.value("payload", json(nullptr)));
       return status ? success(nullptr) : failure(status.error());
