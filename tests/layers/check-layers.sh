@@ -24,21 +24,22 @@ for index in "${!layers[@]}"; do
   done
 done
 
-# The layer of a path below src/: the longest listed prefix.
+# The layer of a path below src/ (the longest listed prefix), into $layer; no subshell,
+# as it runs for every include.
 layer_of() {
-  local path=$1
-  case $path in
-    platform/headless/*) echo platform/headless ;;
-    platform/gtk/*) echo platform/gtk ;;
-    main.cpp) echo main.cpp ;;
-    *) echo "${path%%/*}" ;;
+  case $1 in
+    platform/headless/*) layer=platform/headless ;;
+    platform/gtk/*) layer=platform/gtk ;;
+    main.cpp) layer=main.cpp ;;
+    *) layer=${1%%/*} ;;
   esac
 }
 
 failures=0
 while IFS= read -r -d '' file; do
   relative=${file#"$src"/}
-  from=$(layer_of "$relative")
+  layer_of "$relative"
+  from=$layer
   if [[ -z ${rank[$from]+set} ]]; then
     echo "unlisted folder: $relative (add it to the layer table)"
     failures=$((failures + 1))
@@ -46,7 +47,8 @@ while IFS= read -r -d '' file; do
   fi
   while IFS= read -r included; do
     [[ -e "$src/$included" ]] || continue  # a system or generated header
-    to=$(layer_of "$included")
+    layer_of "$included"
+    to=$layer
     [[ $to == "$from" ]] && continue
     if [[ -z ${rank[$to]+set} ]] || ((rank[$to] >= rank[$from])); then
       echo "$relative includes $included: $from may not depend on $to"
