@@ -130,3 +130,36 @@ test('a picture on the clipboard pasted with Ctrl+V waits in the preview', async
     owner.kill('SIGTERM');
   }
 });
+
+// Last: it ends the program.
+test('quitting while chat turns wait for the relay sends none of them, and their messages stay stored', async () => {
+  const chatRequests = async () => (await (await fetch(`${relayUrl}/control/requests`)).json())
+    .filter((request) => request.path === '/v1/chat').length;
+  await relay.control('/control/faults', { route: '/v1/chat', kind: 'hang' });
+  const sent = await chatRequests();
+  const texts = ['先等等我 1', '先等等我 2', '先等等我 3'];
+  await program.evaluate('main', `
+    for (const text of ${JSON.stringify(texts)}) {
+      window.__SHELL__.core.invoke('send_chat', { message: text, image: null }).catch(() => {});
+    }
+    return true`);
+  // The first turn hangs at the relay; the two behind it wait their turn.
+  await waitFor(async () => (await chatRequests()) === sent + 1, { what: 'the first turn at the relay' });
+  const historyFile = join(program.folders.data, appIdentifier, 'tidemote', 'chat_history.json');
+  const stored = () => (existsSync(historyFile) ? JSON.parse(readFileSync(historyFile, 'utf8')).items : [])
+    .filter((item) => item.role === 'user' && texts.includes(item.text)).map((item) => item.text);
+  await waitFor(() => stored().length === texts.length, { what: 'the three messages stored' });
+
+  await program.control({ op: 'exit', code: 0 });
+  let timer;
+  const ended = await Promise.race([
+    program.exited,
+    new Promise((done) => { timer = setTimeout(() => done('still running'), 5000); }),
+  ]);
+  clearTimeout(timer);
+  assert.deepEqual(ended, { code: 0, signal: null }, 'the program ends without waiting for the relay');
+  await new Promise((done) => setTimeout(done, 500));
+  assert.equal(await chatRequests(), sent + 1, 'the turns still waiting are not sent');
+  assert.deepEqual(stored(), texts);
+  await relay.control('/control/release', {});
+});
