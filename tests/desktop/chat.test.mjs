@@ -66,13 +66,18 @@ test('a typed message comes back streamed, is kept, and teaches a memory', async
   assert.equal(roles[1][1], reply);
 
   const memoryFile = join(folders.data, appIdentifier, 'tidemote', 'memory.json');
-  const memories = await waitFor(() => existsSync(memoryFile) && JSON.parse(readFileSync(memoryFile, 'utf8')),
-    { what: 'memory.json after learning', timeout: 30000 }).catch(async (error) => {
+  // The file may be written before the learning lands (a sync at start stores an empty
+  // list), so wait for what was learnt.
+  const learnt = () => {
+    const stored = existsSync(memoryFile) && JSON.parse(readFileSync(memoryFile, 'utf8'));
+    return stored && stored.items.some((item) => item.text.includes('海豚')) && stored;
+  };
+  const memories = await waitFor(learnt, { what: 'memory.json after learning', timeout: 30000 }).catch(async (error) => {
     const seen = await (await fetch(`${relayUrl}/control/requests`)).json();
     const audit = readFileSync(join(folders.data, appIdentifier, "audit.log"), "utf8");
     throw new Error(`${error.message}; relay saw ${JSON.stringify(seen.map((r) => r.path))}; audit: ${audit}`);
   });
-  assert.ok(memories.items.some((item) => item.text.includes('海豚')), JSON.stringify(memories.items));
+  assert.equal(memories.version, 1);
 });
 
 test('a picture on the clipboard pasted with Ctrl+V waits in the preview', async () => {
