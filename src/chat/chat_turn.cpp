@@ -7,6 +7,7 @@
 #include "base/json_write.h"
 #include "chat/persona.h"
 #include "platform/shell.h"
+#include "relay/relay_error.h"
 #include "relay/event_stream.h"
 #include "state/names.h"
 
@@ -20,7 +21,6 @@ const std::array<base::FieldReader<ChatResponse>, 4> chat_response_fields = {
     base::field("model", &ChatResponse::model, base::read_text),
 };
 
-bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
 
 // What the reading of one reply has gathered so far.
 struct ReplyReading {
@@ -113,7 +113,7 @@ std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::R
   };
   const relay::RelayClient::HeadHandler on_head = [&](const relay::ResponseHead& head) {
     reading.head = head;
-    reading.streamed = is_success(head.status) && head.content_type.find("text/event-stream") != std::string::npos;
+    reading.streamed = relay::is_success_status(head.status) && head.content_type.find("text/event-stream") != std::string::npos;
     return reading.streamed ? relay::BodyReading::pieces : relay::BodyReading::whole;
   };
   const relay::RelayClient::PieceHandler on_piece = [&](std::string_view piece) {
@@ -145,7 +145,7 @@ std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::R
       return std::unexpected(
           relay::RelayError{"relay_error", "读中继响应失败: " + head.error().text, std::nullopt, status, std::nullopt});
     }
-    if (!is_success(status)) return std::unexpected(relay::parse_relay_error(status, reading.body));
+    if (!relay::is_success_status(status)) return std::unexpected(relay::parse_relay_error(status, reading.body));
     auto response = read_chat_response_json(reading.body);
     if (!response) {
       return std::unexpected(relay::RelayError{"bad_response", "中继响应解析失败: " + response.error(), std::nullopt,

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/json_write.h"
+#include "relay/relay_error.h"
 
 namespace tidemote::chat {
 namespace {
@@ -32,7 +33,6 @@ const std::array<FieldReader<ExtractResponse>, 2> extract_response_fields = {
     base::field("usage", &ExtractResponse::usage, relay::read_usage),
 };
 
-bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
@@ -74,7 +74,7 @@ std::expected<ExtractResponse, relay::RelayError> request_extraction(const relay
                                              response.error().status, std::nullopt});
   }
   const uint16_t status = response->head.status;
-  if (!is_success(status)) return std::unexpected(relay::parse_relay_error(status, response->body));
+  if (!relay::is_success_status(status)) return std::unexpected(relay::parse_relay_error(status, response->body));
   auto read = read_extract_response_json(response->body);
   if (!read) {
     return std::unexpected(

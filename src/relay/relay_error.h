@@ -34,6 +34,9 @@ base::ReadResult<RelayErrorBody> read_relay_error_body_json(std::string_view tex
 // Code "offline" with this message and nothing else.
 RelayError make_offline_error(std::string message);
 
+// Whether a reply's status is a success (200 to 299); anything else is an error reply.
+inline bool is_success_status(uint16_t status) { return status >= 200 && status <= 299; }
+
 // An error reply (a status outside 200 to 299) as a RelayError. A body that is not
 // the relay's error record falls back on the status: "auth_required" for 401,
 // "rate_limited" for 429, "relay_error" otherwise.

@@ -5,6 +5,7 @@
 #include "base/guarded.h"
 #include "base/json_write.h"
 #include "base/unicode_text.h"
+#include "relay/relay_error.h"
 #include "relay/relay_request.h"
 #include "state/app_state.h"
 #include "state/names.h"
@@ -33,7 +34,6 @@ std::string compact_text(const base::JsonValue& value) {
   return value.to_nlohmann().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
 
 template <typename T>
 std::vector<T> last_items(const std::vector<T>& items, std::size_t limit) {
@@ -84,7 +84,7 @@ SyncResult run_started(state::AppState& state, platform::Shell& shell, relay::Re
   if (pull_first) {
     auto reply = relay::relay_request(access, "GET", "/v1/sync", std::nullopt);
     if (!reply) return fail(reply.error());
-    if (!is_success(reply->status)) return fail(relay::parse_relay_error(reply->status, compact_text(reply->value)));
+    if (!relay::is_success_status(reply->status)) return fail(relay::parse_relay_error(reply->status, compact_text(reply->value)));
     auto response = read_sync_get_response(reply->value);
     if (!response) return fail(unreadable_reply(response.error(), reply->status));
     auto merged = merge_into_stores(state, response->state, response->revision);
@@ -121,7 +121,7 @@ SyncResult run_started(state::AppState& state, platform::Shell& shell, relay::Re
     access = std::move(*current);
     auto reply = relay::relay_request(access, "PUT", "/v1/sync", sync_put_body(base, upload));
 
-    if (reply && is_success(reply->status)) {
+    if (reply && relay::is_success_status(reply->status)) {
       const base::JsonValue* given = reply->value.find("revision");
       const uint64_t revision = given != nullptr && given->kind() == base::JsonValue::Kind::unsigned_integer
                                     ? given->as_unsigned()

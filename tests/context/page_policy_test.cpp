@@ -13,7 +13,7 @@ namespace tidemote::context {
 namespace {
 
 // The pages as built from web/ and embedded.
-const std::filesystem::path dist = TIDEMOTE_DIST_DIR;
+const std::filesystem::path built_pages = TIDEMOTE_DIST_DIR;
 
 std::string hash_source_of(const std::string& bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -39,8 +39,8 @@ std::string directive(const std::string& policy, const std::string& name) {
 
 TEST(PagePolicy, HashSourcesAreSha256OfTheDistScripts) {
   const AppContext context = build_app_context();
-  const std::vector<std::string> expected = {hash_source_of(testing::read_text(dist / "app.js")),
-                                             hash_source_of(testing::read_text(dist / "settings.js"))};
+  const std::vector<std::string> expected = {hash_source_of(testing::read_text(built_pages / "app.js")),
+                                             hash_source_of(testing::read_text(built_pages / "settings.js"))};
   const std::vector<std::string> embedded(context.script_hash_sources.begin(), context.script_hash_sources.end());
   EXPECT_EQ(embedded, expected);
 }
@@ -59,8 +59,8 @@ TEST(PagePolicy, ServedPagesCarryHashesAndTheirOwnNonce) {
         prepare_html_page(context.content_security_policy, context.script_hash_sources, *page, *nonce);
 
     EXPECT_EQ(directive(prepared.content_security_policy, "script-src"),
-              "'self' 'unsafe-inline' " + hash_source_of(testing::read_text(dist / "app.js")) + " " +
-                  hash_source_of(testing::read_text(dist / "settings.js")));
+              "'self' 'unsafe-inline' " + hash_source_of(testing::read_text(built_pages / "app.js")) + " " +
+                  hash_source_of(testing::read_text(built_pages / "settings.js")));
     EXPECT_EQ(directive(prepared.content_security_policy, "style-src"),
               "'self' 'unsafe-inline' 'nonce-" + *nonce + "'");
     EXPECT_EQ(directive(prepared.content_security_policy, "default-src"), "'self'");

@@ -16,7 +16,7 @@
 namespace tidemote::relay {
 namespace {
 
-RelayAccess access_to(const std::string& base_url, std::optional<std::string> token) {
+RelayAccess device_nine_access(const std::string& base_url, std::optional<std::string> token) {
   return RelayAccess{base_url, "device-9", std::move(token), testing::quick_relay_client(), false};
 }
 
@@ -32,7 +32,7 @@ TEST(TestRelayTest, LogsOneLinePerRequestWithoutTheToken) {
   options.log = &log;
   testing::TestRelayFixture relay(options);
   relay.add_session("very-secret-token");
-  ASSERT_TRUE(call_relay_json(access_to(relay.base_url(), "very-secret-token"), "GET", "/v1/me", std::nullopt));
+  ASSERT_TRUE(call_relay_json(device_nine_access(relay.base_url(), "very-secret-token"), "GET", "/v1/me", std::nullopt));
   relay.relay().stop();
   EXPECT_NE(log.str().find("GET /v1/me -> 200 (device device-9, bearer yes)"), std::string::npos) << log.str();
   EXPECT_EQ(log.str().find("very-secret-token"), std::string::npos);
@@ -40,7 +40,7 @@ TEST(TestRelayTest, LogsOneLinePerRequestWithoutTheToken) {
 
 TEST(TestRelayTest, EmailLoginConfirmsItselfAfterAMomentAndTheSessionWorks) {
   testing::TestRelayFixture relay;
-  const auto anonymous = access_to(relay.base_url(), std::nullopt);
+  const auto anonymous = device_nine_access(relay.base_url(), std::nullopt);
   const auto ticket =
       call_relay_json(anonymous, "POST", "/v1/auth/request-link",
                       object({{"device_id", "device-9"}, {"email", "a@b.co"}, {"os", "windows"}, {"timezone", ""}}));
@@ -72,7 +72,7 @@ TEST(TestRelayTest, EmailLoginConfirmsItselfAfterAMomentAndTheSessionWorks) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->to_nlohmann()["status"], "used");
 
-  const auto signed_in = access_to(relay.base_url(), confirmed["session_token"].get<std::string>());
+  const auto signed_in = device_nine_access(relay.base_url(), confirmed["session_token"].get<std::string>());
   const auto me = call_relay_json(signed_in, "GET", "/v1/me", std::nullopt);
   ASSERT_TRUE(me.has_value());
   EXPECT_EQ(me->to_nlohmann()["email"], "a@b.co");
@@ -85,7 +85,7 @@ TEST(TestRelayTest, EmailLoginConfirmsItselfAfterAMomentAndTheSessionWorks) {
 TEST(TestRelayTest, SyncKeepsRevisionsAndAnswersAStaleBaseWithAConflict) {
   testing::TestRelayFixture relay;
   relay.add_session("token-s");
-  const auto access = access_to(relay.base_url(), "token-s");
+  const auto access = device_nine_access(relay.base_url(), "token-s");
   const auto empty = call_relay_json(access, "GET", "/v1/sync", std::nullopt);
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->to_nlohmann()["revision"], 0);
@@ -106,7 +106,7 @@ TEST(TestRelayTest, AUsedUpQuotaAnswersWithTheQuota) {
   testing::TestRelayFixture relay;
   relay.add_session("token-q");
   relay.set_quota(1, 1);
-  const auto chat = call_relay_json(access_to(relay.base_url(), "token-q"), "POST", "/v1/chat",
+  const auto chat = call_relay_json(device_nine_access(relay.base_url(), "token-q"), "POST", "/v1/chat",
                                     object({{"messages", nlohmann::ordered_json::array()}, {"stream", false}}));
   ASSERT_FALSE(chat.has_value());
   EXPECT_EQ(chat.error().code, "daily_quota_exceeded");
@@ -131,11 +131,11 @@ TEST(TestRelayTest, WithAStateFileARestartKeepsTheLoginAndTheCloudCopy) {
     testing::TestRelayFixture relay(kept_in(file));
     relay.add_session("sess-kept", "a@b.co");
     relay.add_session("sess-gone", "a@b.co");
-    const auto access = access_to(relay.base_url(), "sess-kept");
+    const auto access = device_nine_access(relay.base_url(), "sess-kept");
     ASSERT_TRUE(call_relay_json(access, "PUT", "/v1/sync", object({{"base_revision", 0}, {"state", state}})));
     ASSERT_TRUE(call_relay_json(access, "POST", "/v1/chat",
                                 object({{"messages", nlohmann::ordered_json::array()}, {"stream", false}})));
-    ASSERT_TRUE(call_relay_json(access_to(relay.base_url(), "sess-gone"), "POST", "/v1/auth/logout",
+    ASSERT_TRUE(call_relay_json(device_nine_access(relay.base_url(), "sess-gone"), "POST", "/v1/auth/logout",
                                 nlohmann::ordered_json::object()));
   }
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
@@ -143,7 +143,7 @@ TEST(TestRelayTest, WithAStateFileARestartKeepsTheLoginAndTheCloudCopy) {
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".part"));
 
   testing::TestRelayFixture restarted(kept_in(file));
-  const auto access = access_to(restarted.base_url(), "sess-kept");
+  const auto access = device_nine_access(restarted.base_url(), "sess-kept");
   const auto me = call_relay_json(access, "GET", "/v1/me", std::nullopt);
   ASSERT_TRUE(me.has_value()) << me.error().message;
   EXPECT_EQ(me->to_nlohmann()["email"], "a@b.co");
@@ -152,13 +152,13 @@ TEST(TestRelayTest, WithAStateFileARestartKeepsTheLoginAndTheCloudCopy) {
   ASSERT_TRUE(cloud.has_value());
   EXPECT_EQ(cloud->to_nlohmann()["revision"], 1);
   EXPECT_EQ(cloud->to_nlohmann()["state"]["chat_cleared_at"], "kept");
-  const auto ended = call_relay_json(access_to(restarted.base_url(), "sess-gone"), "GET", "/v1/me", std::nullopt);
+  const auto ended = call_relay_json(device_nine_access(restarted.base_url(), "sess-gone"), "GET", "/v1/me", std::nullopt);
   ASSERT_FALSE(ended.has_value());
   EXPECT_EQ(ended.error().http_status, 401) << "a logout stays a logout";
 
   // Tests start their relays without the file: nothing of it there.
   testing::TestRelayFixture clean;
-  const auto fresh = call_relay_json(access_to(clean.base_url(), "sess-kept"), "GET", "/v1/me", std::nullopt);
+  const auto fresh = call_relay_json(device_nine_access(clean.base_url(), "sess-kept"), "GET", "/v1/me", std::nullopt);
   ASSERT_FALSE(fresh.has_value());
   EXPECT_EQ(fresh.error().http_status, 401);
 }
@@ -170,7 +170,7 @@ TEST(TestRelayTest, AStateFileOfAnotherDayOrDamagedIsReadSoundly) {
                             R"("quota":{"daily_limit":5,"daily_used":5,"day":"2000-01-01"},"cloud":{"revision":4}}}})");
   {
     testing::TestRelayFixture relay(kept_in(file));
-    const auto me = call_relay_json(access_to(relay.base_url(), "sess-old"), "GET", "/v1/me", std::nullopt);
+    const auto me = call_relay_json(device_nine_access(relay.base_url(), "sess-old"), "GET", "/v1/me", std::nullopt);
     ASSERT_TRUE(me.has_value()) << me.error().message;
     EXPECT_EQ(me->to_nlohmann()["limits"]["daily_limit"], 5);
     EXPECT_EQ(me->to_nlohmann()["limits"]["daily_used"], 0) << "a new day, a new quota";
@@ -204,7 +204,7 @@ TEST(TestRelayTest, APortThatARunningRelayListensOnIsRefused) {
   EXPECT_NE(started.error().find(std::to_string(running.relay().port())), std::string::npos) << started.error();
   EXPECT_EQ(inode(), kept_inode) << "the state file was replaced by the relay that did not start";
   EXPECT_EQ(testing::read_text(file), kept_text);
-  const auto me = call_relay_json(access_to(running.base_url(), "sess-first"), "GET", "/v1/me", std::nullopt);
+  const auto me = call_relay_json(device_nine_access(running.base_url(), "sess-first"), "GET", "/v1/me", std::nullopt);
   ASSERT_TRUE(me.has_value()) << me.error().message;
   EXPECT_EQ(me->to_nlohmann()["email"], "a@b.co");
 }

@@ -5,11 +5,11 @@
 namespace tidemote::test_relay {
 namespace {
 
-constexpr const char* json_type = "application/json";
+constexpr const char* sync_json_type = "application/json";
 
 void answer(httplib::Response& response, int status, const nlohmann::ordered_json& body) {
   response.status = status;
-  response.set_content(body.dump(), json_type);
+  response.set_content(body.dump(), sync_json_type);
 }
 
 }  // namespace
