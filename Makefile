@@ -5,8 +5,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# CI builds from scratch every time: line tables only, and the core and its tests
+# compiled in batches of files, which halves a cold build.
 ifeq ($(CI),true)
-CMAKE_FLAGS += -DTIDEMOTE_WERROR=ON -DTIDEMOTE_DEBUG_INFO=-g1
+CMAKE_FLAGS += -DTIDEMOTE_WERROR=ON -DTIDEMOTE_DEBUG_INFO=-g1 -DTIDEMOTE_UNITY_BUILD=ON
 endif
 
 .PHONY: deps run-deps configure build run test sanitize bench clean
