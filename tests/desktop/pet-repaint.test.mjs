@@ -244,25 +244,34 @@ test('a sleeping pet\'s Z leaves the desktop as it was once it has floated away'
     document.getElementById('menu-sleep').click();
     return true;`);
   // The area the Z passed over, and a picture of it on the desktop while it shows well.
+  // A loaded machine may take its pictures too late for one Z; the pet sends more.
   let area = null;
   let seen = 0;
-  await waitFor(async () => {
-    const now = await program.evaluate('main', `
-      const z = window.__z;
-      if (!z) return null;
-      const r = z.getBoundingClientRect();
-      return { gone: window.__zGone, box: [r.left, r.top, r.right, r.bottom], opacity: Number(getComputedStyle(z).opacity) };`);
-    if (!now) return false;
-    if (now.gone) return true;
-    area = area ? [Math.min(area[0], now.box[0]), Math.min(area[1], now.box[1]), Math.max(area[2], now.box[2]), Math.max(area[3], now.box[3])] : now.box;
-    // Its first two steps show it well.
-    if (now.opacity > 0.4 && seen <= 10) {
-      const view = await picture();
-      if (view) seen = Math.max(seen, stray({ shot: view.shot, others: [...view.before.whale, ...view.after.whale].map((b) => grow(b, 8)) }, now.box).length);
-    }
-    return false;
-  }, { what: 'a Z to rise and leave the sleeping pet\'s page', timeout: 20000, interval: 80 });
-  assert.ok(seen > 10, `the Z showed on the desktop (${seen} pixels)`);
+  for (let z = 0; z < 3 && seen <= 10; z++) {
+    if (z > 0) await program.evaluate('main', 'window.__z = null; window.__zGone = false; return true');
+    area = null;
+    seen = 0;
+    await followZ();
+  }
+  assert.ok(seen > 10, `the Z showed on the desktop (${seen} pixels from the last of up to 3 Zs)`);
+  async function followZ() {
+    await waitFor(async () => {
+      const now = await program.evaluate('main', `
+        const z = window.__z;
+        if (!z) return null;
+        const r = z.getBoundingClientRect();
+        return { gone: window.__zGone, box: [r.left, r.top, r.right, r.bottom], opacity: Number(getComputedStyle(z).opacity) };`);
+      if (!now) return false;
+      if (now.gone) return true;
+      area = area ? [Math.min(area[0], now.box[0]), Math.min(area[1], now.box[1]), Math.max(area[2], now.box[2]), Math.max(area[3], now.box[3])] : now.box;
+      // Its first two steps show it well.
+      if (now.opacity > 0.4 && seen <= 10) {
+        const view = await picture();
+        if (view) seen = Math.max(seen, stray({ shot: view.shot, others: [...view.before.whale, ...view.after.whale].map((b) => grow(b, 8)) }, now.box).length);
+      }
+      return false;
+    }, { what: 'a Z to rise and leave the sleeping pet\'s page', timeout: 20000, interval: 80 });
+  }
   // Its soft shadow reaches a few pixels past its box.
   area = grow(area, 4);
   let last = [];
