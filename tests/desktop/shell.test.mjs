@@ -30,9 +30,12 @@ before(async () => {
 after(() => pet?.stop());
 
 test('the pet window is frameless, on top, off the taskbar, at (1200, 700) with 216 x 216', async () => {
-  const main = await program.window('main');
+  const main = await waitFor(async () => {
+    const window = await program.window('main');
+    return window.mapped && window;
+  }, { what: 'the pet window to map' });
   assert.equal(main.uri, 'tidemote://localhost/index.html');
-  assert.ok(main.mapped && main.visible);
+  assert.ok(main.visible);
   const info = await windowInfo(display.display, main.xid);
   assert.deepEqual({ x: info.x, y: info.y, width: info.width, height: info.height, mapState: info.mapState },
     { x: 1200, y: 700, width: 216, height: 216, mapState: 'IsViewable' });

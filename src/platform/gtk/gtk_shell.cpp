@@ -360,7 +360,7 @@ nlohmann::json GtkShell::describe_windows_for_test() {
       GtkWidget* widget = GTK_WIDGET(window->gtk_window());
       GdkWindow* surface = gtk_widget_get_window(widget);
       item["visible"] = static_cast<bool>(gtk_widget_get_visible(widget));
-      item["mapped"] = static_cast<bool>(gtk_widget_get_mapped(widget));
+      item["mapped"] = window->mapped_on_screen();
       item["xid"] = surface == nullptr ? nlohmann::json(nullptr) : nlohmann::json(gdk_x11_window_get_xid(surface));
       // The input shape as the X server holds it: [x, y, width, height] rectangles.
       if (surface != nullptr) {

@@ -58,6 +58,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::optional<double> load_finished_ms() const { return load_finished_ms_; }
   // When the window first appeared on the screen, like load_finished_ms since process start.
   std::optional<double> mapped_ms() const { return mapped_ms_; }
+  // Whether the X server has mapped the window: GTK counts a window mapped as soon as it
+  // asks for the map, before the server has done it.
+  bool mapped_on_screen() const { return mapped_on_screen_; }
   bool uri_is_ours() const;
   // Starts loading the page if it has not started yet; a window hidden at start loads
   // it only when first shown.
@@ -79,6 +82,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -96,6 +100,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::map<std::string, std::set<int64_t>> listeners_;
   std::optional<double> load_finished_ms_;
   std::optional<double> mapped_ms_;
+  bool mapped_on_screen_ = false;
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
   gint64 last_crash_reload_us_ = 0;
   // Loop thread only: the first show waits for the page (and the focus with it).
