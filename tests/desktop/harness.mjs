@@ -413,7 +413,10 @@ export async function startProgram({
           { what: `pages of ${labels.join(', ')}`, ...options }
         );
       } catch (error) {
-        const shown = (windows ?? []).map((w) => `${w.label} loaded at ${w.load_finished_ms}`).join(', ');
+        const shown = (windows ?? [])
+          .map((w) => `${w.label} loaded at ${w.load_finished_ms} (requested ${w.page_requested}, uri "${w.uri}", ` +
+            `loading ${w.loading} at ${w.load_progress}, visible ${w.visible}, mapped ${w.mapped})`)
+          .join(', ');
         throw new Error(`${error.message}; windows: ${shown || 'none'}; the program said: ${output.slice(-2000)}`);
       }
     },

@@ -10,7 +10,9 @@ import {
   descendants,
   programProcesses,
   runToExit,
+  startDisplay,
   startPet,
+  startProgram,
   waitFor,
   windowInfo,
   windowPixels,
@@ -77,6 +79,26 @@ test('the settings window starts hidden, loads its page when first opened and ap
     return stats.max > 0 && stats;
   }, { what: 'visible pixels in the settings window' });
   assert.deepEqual([pixels.width, pixels.height], [400, 600]);
+});
+
+test('a hidden page asked for while the pet page still loads starts once the pet page has committed, and loads', async () => {
+  // Both first loads racing while the shared page process starts could leave the
+  // settings page committed in a second process and then dropped, never loading.
+  const ownDisplay = await startDisplay({ width: 640, height: 480 });
+  const early = await startProgram({ display: ownDisplay });
+  try {
+    await early.control({ op: 'load_page', window: 'settings' });
+    await early.waitForPages(['main', 'settings'], { timeout: 60000 });
+    const pet = await early.window('main');
+    const hidden = await early.window('settings');
+    assert.ok(pet.load_committed_ms !== null && hidden.load_started_ms !== null);
+    assert.ok(hidden.load_started_ms >= pet.load_committed_ms,
+      `the settings page started (${hidden.load_started_ms} ms) after the pet page committed (${pet.load_committed_ms} ms)`);
+    assert.equal(hidden.uri, 'tidemote://localhost/settings.html');
+  } finally {
+    await early.stop();
+    await ownDisplay.stop();
+  }
 });
 
 test('only the transparent pet window composites, and its page process paints on the processor', async () => {

@@ -145,11 +145,15 @@ std::vector<std::shared_ptr<GtkShellWindow>> GtkShell::windows() {
   return all;
 }
 
-WebKitWebView* GtkShell::first_web_view() {
+std::shared_ptr<GtkShellWindow> GtkShell::first_page_window() {
   for (const auto& window : windows()) {
-    if (window->alive() && window->web_view() != nullptr) return window->web_view();
+    if (window->alive() && window->web_view() != nullptr) return window;
   }
   return nullptr;
+}
+
+void GtkShell::start_loads_waiting_on(const GtkShellWindow& related) {
+  for (const auto& window : windows()) window->start_load_waiting_on(related);
 }
 
 void GtkShell::window_destroyed(const std::string& label) {
@@ -375,14 +379,19 @@ nlohmann::json GtkShell::describe_windows_for_test() {
       }
       const char* uri = webkit_web_view_get_uri(window->web_view());
       item["uri"] = uri == nullptr ? "" : uri;
+      item["loading"] = static_cast<bool>(webkit_web_view_is_loading(window->web_view()));
+      item["load_progress"] = webkit_web_view_get_estimated_load_progress(window->web_view());
       item["composited"] = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(
                                window->web_view())) == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     }
     item["page_requested"] = window->page_requested();
-    const auto loaded = window->load_finished_ms();
-    item["load_finished_ms"] = loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr);
-    const auto mapped = window->mapped_ms();
-    item["mapped_ms"] = mapped ? nlohmann::json(*mapped) : nlohmann::json(nullptr);
+    const auto time_or_null = [](std::optional<double> value) {
+      return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+    };
+    item["load_started_ms"] = time_or_null(window->load_started_ms());
+    item["load_committed_ms"] = time_or_null(window->load_committed_ms());
+    item["load_finished_ms"] = time_or_null(window->load_finished_ms());
+    item["mapped_ms"] = time_or_null(window->mapped_ms());
     described.push_back(item);
   }
   return described;

@@ -50,8 +50,10 @@ class GtkShell final : public Shell {
   const std::string& bridge_token() const { return bridge_token_; }
   WebKitWebContext* web_context() const { return web_context_; }
   void window_destroyed(const std::string& label);
-  // A live view whose page process new windows share, if any window exists.
-  WebKitWebView* first_web_view();
+  // A live window whose page process new windows share, if any window exists.
+  std::shared_ptr<GtkShellWindow> first_page_window();
+  // Starts the page loads that waited for `related`'s first page to commit.
+  void start_loads_waiting_on(const GtkShellWindow& related);
   void deliver_event(const std::string& event, const std::string& payload_json, const std::string& only_label);
   // A page of window `label` started listening to `event`: it gets a kept one.
   void listener_added(const std::string& label, const std::string& event);

@@ -108,9 +108,10 @@ Status GtkShellWindow::create() {
 #ifdef TIDEMOTE_TEST_CONTROL
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
-  if (WebKitWebView* related = shell_.first_web_view()) {
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                         content_manager_, "settings", settings, nullptr));
+  if (auto related = shell_.first_page_window()) {
+    related_window_ = related;
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->web_view(),
+                                         "user-content-manager", content_manager_, "settings", settings, nullptr));
   } else {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
                                          "user-content-manager", content_manager_, "settings", settings, nullptr));
@@ -178,7 +179,31 @@ Status GtkShellWindow::create() {
 void GtkShellWindow::load_page() {
   if (page_requested_ || view_ == nullptr) return;
   page_requested_ = true;
-  webkit_web_view_load_uri(view_, (std::string(page_origin) + config_.page).c_str());
+  // Two first loads racing while the shared page process starts can leave this page in
+  // a second process, committed and then dropped, never finishing: this one starts once
+  // the related window's first page has committed.
+  auto related = related_window_.lock();
+  if (related && related->alive() && related->page_requested_ && !related->first_page_settled_) {
+    load_waiting_ = true;
+    return;
+  }
+  start_load();
+}
+
+void GtkShellWindow::start_load() {
+  load_waiting_ = false;
+  if (view_ != nullptr) webkit_web_view_load_uri(view_, (std::string(page_origin) + config_.page).c_str());
+}
+
+void GtkShellWindow::start_load_waiting_on(const GtkShellWindow& related) {
+  if (load_waiting_ && related_window_.lock().get() == &related) start_load();
+}
+
+// The first page has committed, failed or lost its process: loads waiting on it go ahead.
+void GtkShellWindow::first_page_settled() {
+  if (first_page_settled_) return;
+  first_page_settled_ = true;
+  shell_.start_loads_waiting_on(*this);
 }
 
 void GtkShellWindow::show_when_loaded() {
@@ -564,6 +589,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   window->view_ = nullptr;
   window->listeners_.clear();
   window->shell_.window_destroyed(window->config_.label);
+  window->first_page_settled();
   window->fire(WindowEventKind::destroyed);
 }
 
@@ -632,6 +658,13 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   auto* window = static_cast<GtkShellWindow*>(self);
   // A new document starts without subscriptions.
   if (event == WEBKIT_LOAD_COMMITTED) window->listeners_.clear();
+  if (event == WEBKIT_LOAD_STARTED && !window->load_started_ms_) {
+    window->load_started_ms_ = milliseconds_since_process_start();
+  }
+  if (event == WEBKIT_LOAD_COMMITTED && !window->load_committed_ms_) {
+    window->load_committed_ms_ = milliseconds_since_process_start();
+  }
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) window->first_page_settled();
   if (event == WEBKIT_LOAD_FINISHED && !window->load_finished_ms_) {
     window->load_finished_ms_ = milliseconds_since_process_start();
   }
@@ -647,6 +680,7 @@ gboolean GtkShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, Gdk
 void GtkShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                                gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
+  window->first_page_settled();
   std::fprintf(stderr, "[tidemote] the page process of window %s ended (%s)\n", window->config_.label.c_str(),
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   // Bring the page back, but not in a tight loop when it keeps failing.

@@ -56,6 +56,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool listens_to(const std::string& event) const;
   void evaluate_script(const std::string& script);
   std::optional<double> load_finished_ms() const { return load_finished_ms_; }
+  // When the first load started and committed, like load_finished_ms.
+  std::optional<double> load_started_ms() const { return load_started_ms_; }
+  std::optional<double> load_committed_ms() const { return load_committed_ms_; }
   // When the window first appeared on the screen, like load_finished_ms since process start.
   std::optional<double> mapped_ms() const { return mapped_ms_; }
   // Whether the X server has mapped the window: GTK counts a window mapped as soon as it
@@ -66,12 +69,16 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   // it only when first shown.
   void load_page();
   bool page_requested() const { return page_requested_; }
+  // Starts this window's load if it was waiting for `related`'s first page.
+  void start_load_waiting_on(const GtkShellWindow& related);
 
  private:
   bool check_alive(std::string& error) const;
   void connect_signals();
   void fire(WindowEventKind kind, bool* prevent = nullptr);
   void apply_input_shape();
+  void start_load();
+  void first_page_settled();
   void show_when_loaded();
   void show_now();
   void cancel_pending_show();
@@ -98,6 +105,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   std::map<std::string, std::set<int64_t>> listeners_;
+  std::optional<double> load_started_ms_;
+  std::optional<double> load_committed_ms_;
   std::optional<double> load_finished_ms_;
   std::optional<double> mapped_ms_;
   bool mapped_on_screen_ = false;
@@ -105,6 +114,11 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   gint64 last_crash_reload_us_ = 0;
   // Loop thread only: the first show waits for the page (and the focus with it).
   bool page_requested_ = false;
+  // Loop thread only: the window whose page process this one shares; this window's first
+  // load waits until that window's first page has committed.
+  std::weak_ptr<GtkShellWindow> related_window_;
+  bool load_waiting_ = false;
+  bool first_page_settled_ = false;
   bool show_pending_ = false;
   bool focus_pending_ = false;
   guint show_bound_source_ = 0;
