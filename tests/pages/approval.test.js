@@ -233,6 +233,8 @@ test("a toast covers neither the result strip nor the chat input nor an open pan
     if (c.chat) await pet.emit("open-chat", null);
     if (c.typing) await pet.page.fill("#chat-input", c.typing);
     await c.raise(pet);
+    // A strip shown after the toast moves it in the next rendering update.
+    await pet.afterRendering();
     assert.equal((await toastOf(pet) || {}).text, c.text, c.name);
     const toast = await boxOf(pet, "#toast");
     for (const selector of c.clear) {

@@ -160,6 +160,18 @@ class PetPage {
   // Lets timers due within ms run (promises in between settle as they would).
   async run(ms) { await this.clock.runFor(ms); }
 
+  // Resolves after the page's next rendering update, once the resize observers due in it
+  // have run: the page clock does not drive rendering.
+  afterRendering() {
+    return this.eval(() => new Promise((resolve) => {
+      const observer = new ResizeObserver(() => {
+        observer.disconnect();
+        resolve();
+      });
+      observer.observe(document.documentElement);
+    }));
+  }
+
   // Waits with real time for work the page clock does not drive (file reading,
   // image decoding).
   async until(fn, arg, what) {
