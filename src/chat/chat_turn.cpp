@@ -7,8 +7,8 @@
 #include "base/json_write.h"
 #include "chat/persona.h"
 #include "platform/shell.h"
-#include "relay/relay_error.h"
 #include "relay/event_stream.h"
+#include "relay/relay_error.h"
 #include "state/names.h"
 
 namespace tidemote::chat {
@@ -20,7 +20,6 @@ const std::array<base::FieldReader<ChatResponse>, 4> chat_response_fields = {
     base::field("limits", &ChatResponse::limits, relay::read_limits),
     base::field("model", &ChatResponse::model, base::read_text),
 };
-
 
 // What the reading of one reply has gathered so far.
 struct ReplyReading {
@@ -113,7 +112,8 @@ std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::R
   };
   const relay::RelayClient::HeadHandler on_head = [&](const relay::ResponseHead& head) {
     reading.head = head;
-    reading.streamed = relay::is_success_status(head.status) && head.content_type.find("text/event-stream") != std::string::npos;
+    reading.streamed =
+        relay::is_success_status(head.status) && head.content_type.find("text/event-stream") != std::string::npos;
     return reading.streamed ? relay::BodyReading::pieces : relay::BodyReading::whole;
   };
   const relay::RelayClient::PieceHandler on_piece = [&](std::string_view piece) {

@@ -33,7 +33,6 @@ const std::array<FieldReader<ExtractResponse>, 2> extract_response_fields = {
     base::field("usage", &ExtractResponse::usage, relay::read_usage),
 };
 
-
 }  // namespace
 
 ReadResult<ExtractResponse> read_extract_response_json(std::string_view text) {

@@ -72,7 +72,7 @@ std::expected<base::JsonValue, RelayError> call_relay_json(const RelayAccess& ac
                                                            const std::optional<nlohmann::ordered_json>& body) {
   auto reply = relay_request(access, method, path, body);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  if (reply->status < 200 || reply->status > 299) {
+  if (!is_success_status(reply->status)) {
     const std::string text = reply->value.to_nlohmann().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return std::unexpected(parse_relay_error(reply->status, text));
   }

@@ -34,7 +34,6 @@ std::string compact_text(const base::JsonValue& value) {
   return value.to_nlohmann().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-
 template <typename T>
 std::vector<T> last_items(const std::vector<T>& items, std::size_t limit) {
   if (items.size() <= limit) return items;
@@ -84,7 +83,8 @@ SyncResult run_started(state::AppState& state, platform::Shell& shell, relay::Re
   if (pull_first) {
     auto reply = relay::relay_request(access, "GET", "/v1/sync", std::nullopt);
     if (!reply) return fail(reply.error());
-    if (!relay::is_success_status(reply->status)) return fail(relay::parse_relay_error(reply->status, compact_text(reply->value)));
+    if (!relay::is_success_status(reply->status))
+      return fail(relay::parse_relay_error(reply->status, compact_text(reply->value)));
     auto response = read_sync_get_response(reply->value);
     if (!response) return fail(unreadable_reply(response.error(), reply->status));
     auto merged = merge_into_stores(state, response->state, response->revision);
