@@ -65,8 +65,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   // asks for the map, before the server has done it.
   bool mapped_on_screen() const { return mapped_on_screen_; }
   bool uri_is_ours() const;
-  // Starts loading the page if it has not started yet; a window hidden at start loads
-  // it only when first shown.
+  // Starts loading the page if it has not started yet, or once the window it shares its
+  // page process with has committed its first page; a window hidden at start loads it
+  // only when first shown.
   void load_page();
   bool page_requested() const { return page_requested_; }
   // Starts this window's load if it was waiting for `related`'s first page.
