@@ -55,11 +55,19 @@ std::expected<NicknameAnswer, std::string> answer_pending_nickname(state::AppSta
     auto settings = state.user_settings.lock();
     return NicknameAnswer{std::nullopt, settings ? (*settings)->nickname : std::string(default_nickname)};
   }
-  auto settings = state.user_settings.lock();
-  if (!settings) return std::unexpected(settings.error());
-  (*settings)->nickname = *proposal;
-  (*settings)->settings_updated_at = base::now_iso_millis(state.clock);
-  if (auto saved = store::save_settings_file(**settings, state.settings_path); !saved) {
+  std::expected<void, std::string> saved;
+  {
+    auto settings = state.user_settings.lock();
+    if (!settings) return std::unexpected(settings.error());
+    saved = store::save_settings_change(**settings, state.settings_path, [&](store::Settings& changed) {
+      changed.nickname = *proposal;
+      changed.settings_updated_at = base::now_iso_millis(state.clock);
+    });
+  }
+  if (!saved) {
+    // Not adopted, so the question stays open for the next message, unless a newer
+    // proposal has taken its place meanwhile.
+    if (auto pending = state.pending_nickname.lock(); pending && !**pending) **pending = std::move(proposal);
     return std::unexpected(saved.error());
   }
   return NicknameAnswer{std::move(proposal), std::nullopt};

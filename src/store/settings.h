@@ -101,4 +101,16 @@ SettingsAtStart open_settings_at_start(const std::filesystem::path& path, const 
 // Writes settings.json atomically; the error is the system's error text.
 std::expected<void, std::string> save_settings_file(const Settings& settings, const std::filesystem::path& path);
 
+// Applies `change` to a copy of `held`, saves the copy and only then makes it the held
+// record: a refused save leaves what the program holds as it was on disk.
+template <typename Change>
+std::expected<void, std::string> save_settings_change(Settings& held, const std::filesystem::path& path,
+                                                      Change&& change) {
+  Settings changed = held;
+  change(changed);
+  if (auto saved = save_settings_file(changed, path); !saved) return saved;
+  held = std::move(changed);
+  return {};
+}
+
 }  // namespace tidemote::store

@@ -178,8 +178,9 @@ CommandResult set_pet_size(CommandCall& call) {
   {
     auto settings = (*state)->user_settings.lock();
     if (!settings) return std::unexpected(settings.error());
-    (*settings)->pet_size = *size;
-    if (auto saved = store::save_settings_file(**settings, (*state)->settings_path); !saved) {
+    if (auto saved = store::save_settings_change(**settings, (*state)->settings_path,
+                                                 [&](store::Settings& changed) { changed.pet_size = *size; });
+        !saved) {
       return std::unexpected(saved.error());
     }
   }
@@ -225,8 +226,9 @@ CommandResult set_ocean_sound(CommandCall& call) {
   if (!enabled) return std::unexpected(enabled.error());
   auto settings = (*state)->user_settings.lock();
   if (!settings) return std::unexpected(settings.error());
-  (*settings)->ocean_sound = *enabled;
-  if (auto saved = store::save_settings_file(**settings, (*state)->settings_path); !saved) {
+  if (auto saved = store::save_settings_change(**settings, (*state)->settings_path,
+                                               [&](store::Settings& changed) { changed.ocean_sound = *enabled; });
+      !saved) {
     return std::unexpected(saved.error());
   }
   return *enabled;

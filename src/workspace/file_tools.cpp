@@ -178,13 +178,13 @@ base::CommandResult set_workspace_root(state::AppState& state, const std::string
   {
     auto settings = state.user_settings.lock();
     if (!settings) return std::unexpected(std::move(settings.error()));
-    store::Settings changed = **settings;
-    changed.workspace_root = canonical.string();
     // Saved first: a failed save leaves the previous folder in force.
-    if (auto saved = store::save_settings_file(changed, state.settings_path); !saved) {
+    if (auto saved =
+            store::save_settings_change(**settings, state.settings_path,
+                                        [&](store::Settings& changed) { changed.workspace_root = canonical.string(); });
+        !saved) {
       return std::unexpected(std::move(saved.error()));
     }
-    **settings = std::move(changed);
   }
   state.audit(tag::workspace_set, "workspace_root=" + canonical.string());
   return canonical.string();

@@ -424,7 +424,9 @@ TEST_F(SendChatTest, ConfirmingANicknameFailsWhenTheSettingsCannotBeSaved) {
   const auto result = chat("好的");
   ASSERT_FALSE(result.has_value());
   EXPECT_FALSE(result.error().empty());
-  EXPECT_FALSE(pending_nickname().has_value());
+  // Not adopted, so still asked.
+  EXPECT_EQ(pending_nickname(), std::optional<std::string>("小鲸"));
+  EXPECT_NE((*fixture.state().user_settings.lock())->nickname, "小鲸");
   EXPECT_TRUE(history().empty());
 }
 

@@ -114,6 +114,13 @@ struct Program {
     return save_settings_file(settings_held(), f.state().settings_path).has_value();
   }
 
+  // A page's command; its error text when refused.
+  std::expected<void, std::string> command(const std::string& name, const std::string& args) {
+    const platform::CallAnswer answer = f.app.call(name, args);
+    if (answer.ok) return {};
+    return std::unexpected(answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump());
+  }
+
   state::CommandResult chat(std::string message) {
     return chat::send_chat(f.state(), f.shell(), std::move(message), std::nullopt, f.learning_threads.starter());
   }
@@ -255,6 +262,35 @@ TEST(RefusedSave, ARefusedChangeIsNotHeldAndNotBroughtBackByALaterOne) {
        },
        "",
        {}},
+      {"the pet size from the pet menu",
+       Refused::settings,
+       [](Program& t, const Refuse& refuse) {
+         refuse();
+         return said_by(t.command("set_pet_size", R"({"size": 280})"));
+       },
+       "Is a directory",
+       {}},
+      {"the ocean sound from the pet menu",
+       Refused::settings,
+       [](Program& t, const Refuse& refuse) {
+         const bool was_on = t.settings_held().ocean_sound;
+         refuse();
+         return said_by(t.command("set_ocean_sound", was_on ? R"({"enabled": false})" : R"({"enabled": true})"));
+       },
+       "Is a directory",
+       {}},
+      {"the nickname confirmed in chat",
+       Refused::settings,
+       [](Program& t, const Refuse& refuse) {
+         **t.f.state().pending_nickname.lock() = "小鲸鱼";
+         refuse();
+         const std::string said = said_by(t.chat("好的"));
+         // Still asked: the next answer can settle it once the file can be written.
+         EXPECT_EQ(**t.f.state().pending_nickname.lock(), std::optional<std::string>("小鲸鱼"));
+         return said;
+       },
+       "Is a directory",
+       {"小鲸鱼"}},
       {"a sync bringing another device's nickname",
        Refused::settings,
        [](Program& t, const Refuse& refuse) {
