@@ -52,6 +52,14 @@ std::size_t upload_size(const SyncState& upload) {
   return text ? text->size() : 0;
 }
 
+// Chat items may go for the size only when that can make the upload fit: when the
+// rest of the state is over the limit on its own, dropping them all would lose the
+// user's chat and the upload would still be too large.
+bool fits_without_chats(const SyncState& upload) {
+  const SyncState rest{upload.memories, {}, upload.settings, upload.deleted_memory_ids, upload.chat_cleared_at};
+  return upload_size(rest) <= sync_size_limit;
+}
+
 // Merges the cloud state into a fresh snapshot and applies it, again from a newer
 // snapshot while the stores keep changing under the merge.
 std::expected<SyncState, std::string> merge_into_stores(state::AppState& state, const SyncState& cloud,
@@ -98,7 +106,7 @@ SyncResult run_started(state::AppState& state, platform::Shell& shell, relay::Re
   }
 
   // Trimming before the first upload: the oldest chat items go, ten at a time.
-  while (upload_size(upload) > sync_size_limit && !upload.chat_history.empty()) {
+  while (upload_size(upload) > sync_size_limit && !upload.chat_history.empty() && fits_without_chats(upload)) {
     std::size_t removed = 0;
     {
       auto chats = state.chat_store.lock();
@@ -156,7 +164,7 @@ SyncResult run_started(state::AppState& state, platform::Shell& shell, relay::Re
 
     const relay::RelayError error =
         reply ? relay::parse_relay_error(reply->status, compact_text(reply->value)) : reply.error();
-    if (error.http_status == 413 && !too_large_retried) {
+    if (error.http_status == 413 && !too_large_retried && fits_without_chats(upload)) {
       std::size_t removed = 0;
       {
         auto chats = state.chat_store.lock();

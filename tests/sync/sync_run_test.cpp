@@ -127,8 +127,9 @@ TEST_F(SyncRunTest, SyncNowAnswersTheStatusAndSendsTheUploadWithKeysInByteOrder)
   add_chats(first, {{"user", "hi", "2026-01-02T08:00:00Z"}});
   const platform::CallAnswer answer = first.call("sync_now");
   ASSERT_TRUE(answer.ok) << answer.value.dump();
-  EXPECT_EQ(answer.value.dump(),
-            R"({"state":"synced","revision":1,"last_synced_at":"2026-01-02T03:04:05Z","message":"已同步","merged":false})");
+  EXPECT_EQ(
+      answer.value.dump(),
+      R"({"state":"synced","revision":1,"last_synced_at":"2026-01-02T03:04:05Z","message":"已同步","merged":false})");
 
   const auto uploads = puts();
   ASSERT_EQ(uploads.size(), 1u);
@@ -379,33 +380,103 @@ TEST_F(SyncRunTest, ConflictRepliesThatCannotBeUsed) {
   EXPECT_EQ(state::sync_status_snapshot(first.state()).message, "未同步，稍后自动重试");
 }
 
-TEST_F(SyncRunTest, ATooLargeReplyDropsTheFiftyOldestChatsOnceAndRetries) {
-  add_chats(first, numbered_chats(60));
-  relay.set_fault({{"route", "/v1/sync"}, {"status", 413}, {"body", ""}, {"times", 1}});
-  const auto result = run_sync(first.state(), first.shell(), false);
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(chat_texts(first).size(), 10u);
-  EXPECT_EQ(chat_texts(first).front(), "c50..");
-  EXPECT_EQ(chat_texts_on_disk(first).size(), 10u);
-  EXPECT_NE(audit_log(first).find("[SYNC_TOO_LARGE] 同步超限，丢最旧聊天 50 条后重试"), std::string::npos);
-  EXPECT_EQ(puts().size(), 2u);
-}
+// Chat items go for the size only where that can make the upload fit: when the rest
+// of the state is over the limit on its own, the user's chat stays as it was and the
+// sync fails as too large.
+TEST_F(SyncRunTest, TheSizeTrimDropsChatsOnlyWhereThatCanMakeTheUploadFit) {
+  struct Case {
+    const char* name;
+    int local_memories;  // of 3000 characters (9000 bytes) each
+    int cloud_memories;  // the same, in the cloud at revision 1: the upload meets a conflict
+    int chats;
+    std::size_t chat_length;
+    bool relay_refuses_once;     // one 413 reply, whatever the size
+    const char* expected_error;  // empty: synced
+    std::size_t kept_chats;      // the newest ones
+    const char* audit_line;      // once; null: no trimming line at all
+    std::size_t expected_uploads;
+  };
+  const Case cases[] = {
+      // 120 items of 8000 bytes are over the limit, 110 are under it: one round.
+      {"chats over the limit", 0, 0, 120, 8000, false, "", 110, "[SYNC_TRIM] 同步体超限预裁剪，丢最旧聊天 10 条", 1},
+      {"the relay says too large", 0, 0, 60, 5, true, "", 10, "[SYNC_TOO_LARGE] 同步超限，丢最旧聊天 50 条后重试", 2},
+      // 1.8 MB of memories: the relay refuses the upload, and no chat item could change that.
+      {"memories alone over the limit", 200, 0, 4, 5, false, "同步失败：同步数据太大", 4, nullptr, 1},
+      {"memories alone over the limit, the relay takes it", 100, 0, 4, 5, false, "", 4, nullptr, 1},
+      {"a conflict brings memories over the limit", 0, 200, 4, 5, false, "同步失败：同步数据太大", 4, nullptr, 2},
+  };
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += "鲸";
+  const auto memory = [&](int number) {
+    store::MemoryItem item = testing::stored_memory(std::to_string(number) + long_text, store::MemoryKind::fact);
+    item.id = "mem-" + std::to_string(number);
+    return item;
+  };
+  // One row; a failed assertion ends only its row.
+  const auto check = [&](const Case& c, int row) {
+    const std::string email = "row" + std::to_string(row) + "@example.com";
+    SyncDevice device{relay, "token-row-" + std::to_string(row), email};
+    for (int i = 0; i < c.local_memories; ++i) add_memory(device, memory(i));
+    if (c.cloud_memories > 0) {
+      nlohmann::json memories = nlohmann::json::array();
+      for (int i = 0; i < c.cloud_memories; ++i)
+        memories.push_back(nlohmann::json::parse(store::memory_item_to_json(memory(i)).dump()));
+      set_cloud(relay, 1, {{"memories", memories}}, email);
+    }
+    const std::vector<store::ChatHistoryItem> chats = numbered_chats(c.chats, c.chat_length);
+    add_chats(device, chats);
+    {
+      auto store = device.state().chat_store.lock();
+      ASSERT_TRUE(store::save_chat_history(**store).has_value());
+    }
+    const std::size_t before = puts().size();
+    if (c.relay_refuses_once) relay.set_fault({{"route", "/v1/sync"}, {"status", 413}, {"body", ""}, {"times", 1}});
+    const auto result = run_sync(device.state(), device.shell(), false);
+    relay.clear_faults();
 
-TEST_F(SyncRunTest, AnUploadOverTheSizeLimitLosesItsOldestChatsTenAtATimeFirst) {
-  add_chats(first, numbered_chats(120, 8000));
-  const auto result = run_sync(first.state(), first.shell(), false);
-  ASSERT_TRUE(result.has_value()) << result.error();
-  // 120 items of 8000 bytes are over the limit, 110 are under it: one round.
-  EXPECT_EQ(chat_texts(first).size(), 110u);
-  EXPECT_EQ(chat_texts_on_disk(first).size(), 110u);
-  const std::string log = audit_log(first);
-  const std::string line = "[SYNC_TRIM] 同步体超限预裁剪，丢最旧聊天 10 条";
-  const std::size_t once = log.find(line);
-  ASSERT_NE(once, std::string::npos);
-  EXPECT_EQ(log.find(line, once + 1), std::string::npos);
-  const auto uploads = puts();
-  ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_LE(uploads[0].body.size(), sync_size_limit + 100);
+    if (*c.expected_error == '\0') {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(status(device).state, "synced");
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), c.expected_error);
+      EXPECT_EQ(status(device).state, "pending");
+      EXPECT_EQ(status(device).message, "未同步，稍后自动重试");
+    }
+    std::vector<std::string> kept;
+    for (std::size_t i = chats.size() - c.kept_chats; i < chats.size(); ++i) kept.push_back(chats[i].text);
+    // Compared whole, without printing 110 texts of 8000 bytes when they differ.
+    EXPECT_TRUE(chat_texts(device) == kept) << chat_texts(device).size() << " items in memory";
+    const auto reloaded = store::load_chat_history(store::chat_history_path(device.state().data_dir));
+    ASSERT_TRUE(reloaded.has_value()) << reloaded.error();
+    std::vector<std::string> reloaded_texts;
+    for (const auto& item : reloaded->items) reloaded_texts.push_back(item.text);
+    EXPECT_TRUE(reloaded_texts == kept) << reloaded_texts.size() << " items after reloading";
+
+    const std::string log = audit_log(device);
+    if (c.audit_line == nullptr) {
+      EXPECT_EQ(log.find("[SYNC_TRIM]"), std::string::npos);
+      EXPECT_EQ(log.find("[SYNC_TOO_LARGE]"), std::string::npos);
+    } else {
+      const std::size_t once = log.find(c.audit_line);
+      ASSERT_NE(once, std::string::npos);
+      EXPECT_EQ(log.find(c.audit_line, once + 1), std::string::npos);
+    }
+    const auto uploads = puts();
+    ASSERT_EQ(uploads.size() - before, c.expected_uploads);
+    const auto last = nlohmann::json::parse(uploads.back().body);
+    EXPECT_EQ(last["state"]["chat_history"].size(), c.kept_chats) << "in the last upload";
+    if (c.audit_line != nullptr) {
+      EXPECT_LE(uploads.back().body.size(), sync_size_limit + 100);
+    } else {
+      EXPECT_GT(uploads.back().body.size(), sync_size_limit) << "the row's state is not over the limit";
+    }
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c, ++row);
+  }
 }
 
 TEST_F(SyncRunTest, PullRepliesThatCannotBeRead) {
