@@ -209,6 +209,14 @@ export async function x11(display, command, args) {
   return stdout;
 }
 
+// Moves the pointer to (x, y). xdotool's --sync waits for the pointer to move, so it
+// is not asked to when the pointer is already there.
+export async function pointTo(display, x, y) {
+  const here = /x:(-?\d+) y:(-?\d+)/.exec(await x11(display, 'xdotool', ['getmouselocation']));
+  if (here && Number(here[1]) === Math.round(x) && Number(here[2]) === Math.round(y)) return;
+  await x11(display, 'xdotool', ['mousemove', '--sync', String(Math.round(x)), String(Math.round(y))]);
+}
+
 // Geometry and state of a window by its X id (xwininfo).
 export async function windowInfo(display, xid) {
   const text = await x11(display, 'xwininfo', ['-id', String(xid)]);

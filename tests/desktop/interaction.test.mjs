@@ -1,19 +1,32 @@
 // The pet on a real X display: the input shape follows the pointer (the whole window
 // over the whale, only the pet's own regions elsewhere), a click beside the whale
-// reaches the window below, and a tap on the whale opens the chat.
+// reaches the window below, a tap on the whale opens the chat, and the controls of a
+// memory panel that scrolls take clicks over their whole box.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { appIdentifier, startPet, waitFor, windowInfo, x11 } from './harness.mjs';
+import { appIdentifier, pointTo, startPet, waitFor, windowInfo, x11 } from './harness.mjs';
 
 let pet;
 let display;
 let program;
 
+// More memories than the memory panel shows at once: its list scrolls.
+const MEMORIES = 10;
+function seedMemories(folders) {
+  const folder = join(folders.data, appIdentifier, 'tidemote');
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const at = '2024-05-01T08:00:00Z';
+  const items = Array.from({ length: MEMORIES }, (_, i) => ({
+    id: `seed-${i}`, text: `记住的第 ${i + 1} 件小事`, kind: 'fact', created_at: at, updated_at: at, source: 'chat',
+  }));
+  writeFileSync(join(folder, 'memory.json'), JSON.stringify({ version: 1, items }));
+}
+
 before(async () => {
-  pet = await startPet();
+  pet = await startPet({ prepare: seedMemories });
   ({ display, program } = pet);
 });
 
@@ -103,4 +116,65 @@ test('the menu opened at the window edge stays whole at the size WebKitGTK draws
   assert.ok(placed.shown, 'the menu opened');
   assert.ok(placed.left >= 0 && placed.top >= 0 && placed.right <= placed.innerWidth && placed.bottom <= placed.innerHeight,
     'inside the window: ' + JSON.stringify(placed));
+});
+
+test('the controls of a memory panel that scrolls take real clicks up to their right edge', async () => {
+  const chatOpen = "return document.getElementById('root').classList.contains('chat-open')";
+  if (!(await program.evaluate('main', chatOpen))) {
+    await program.evaluate('main', "await window.__SHELL__.core.invoke('open_chat'); return true");
+    await waitFor(() => program.evaluate('main', chatOpen), { what: 'the chat panel to open' });
+  }
+  const main = await program.window('main');
+  const frame = await waitFor(async () => {
+    const info = await windowInfo(display.display, main.xid);
+    return info.width === 360 && info.height === 520 && info;
+  }, { what: 'the pet window grown for the chat' });
+
+  // The memory panel opened afresh: every row shown, none armed.
+  const openPanel = async () => {
+    await program.evaluate('main', `
+      if (!document.getElementById('memory-panel').hidden) document.getElementById('memory-btn').click();
+      document.getElementById('memory-btn').click();
+      return true;`);
+    await waitFor(() => program.evaluate('main', `
+      return !document.getElementById('memory-panel').hidden &&
+        document.querySelectorAll('#memory-list .memory-forget').length === ${MEMORIES} &&
+        !document.querySelector('#memory-list .memory-forget.armed');`), { what: 'the memory panel with every row' });
+  };
+  const closed = "return document.getElementById('memory-panel').hidden";
+  const armed = "return document.querySelector('#memory-list .memory-forget').classList.contains('armed')";
+
+  await openPanel();
+  const panel = await program.evaluate('main', `
+    const panel = document.getElementById('memory-panel');
+    return { scrollHeight: panel.scrollHeight, clientHeight: panel.clientHeight };`);
+  assert.ok(panel.scrollHeight > panel.clientHeight, 'the list scrolls: ' + JSON.stringify(panel));
+
+  // Each point clicked in a panel opened afresh; a share of the box's width, or two
+  // pixels in from its right edge.
+  const taken = {};
+  for (const [name, selector, done] of [['×', '#memory-close', closed], ['忘记', '#memory-list .memory-forget', armed]]) {
+    for (const [where, share] of [['left quarter', 0.25], ['middle', 0.5], ['right quarter', 0.75], ['right edge', null]]) {
+      await openPanel();
+      const box = await program.evaluate('main', `
+        const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+        return { left: r.left, right: r.right, width: r.width, y: r.top + r.height / 2 };`);
+      const x = share === null ? Math.ceil(box.right) - 2 : Math.round(box.left + box.width * share);
+      await pointTo(display.display, frame.x + x, frame.y + Math.round(box.y));
+      await x11(display.display, 'xdotool', ['click', '1']);
+      taken[`${name} at its ${where} (x ${x})`] = await waitFor(() => program.evaluate('main', done),
+        { what: `${name} to take the click`, timeout: 3000 }).then(() => true, () => false);
+    }
+  }
+  assert.deepEqual(taken, Object.fromEntries(Object.keys(taken).map((point) => [point, true])));
+
+  // The wheel over the list still scrolls it.
+  await openPanel();
+  const middle = await program.evaluate('main', `
+    const r = document.getElementById('memory-list').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + 30 };`);
+  await pointTo(display.display, frame.x + middle.x, frame.y + middle.y);
+  await x11(display.display, 'xdotool', ['click', '5']);
+  await waitFor(() => program.evaluate('main', "return document.getElementById('memory-panel').scrollTop > 0"),
+    { what: 'the wheel to scroll the memory list' });
 });

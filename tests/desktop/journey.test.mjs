@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { appIdentifier, settingsPath, startPet, startTestRelay, waitFor, waitForReply, windowInfo, x11 } from './harness.mjs';
+import { appIdentifier, pointTo, settingsPath, startPet, startTestRelay, waitFor, waitForReply, windowInfo, x11 } from './harness.mjs';
 
 let pet;
 let display;
@@ -35,25 +35,17 @@ async function elementOnScreen(label, selector) {
   return { ...box, screenX: Math.round(frame.x + box.x), screenY: Math.round(frame.y + box.y), frame, xid: window.xid };
 }
 
-// xdotool's --sync waits for the pointer to move, so it never waits when the pointer
-// is already there.
-async function pointTo(x, y) {
-  const here = /x:(-?\d+) y:(-?\d+)/.exec(await xdotool('getmouselocation'));
-  if (here && Number(here[1]) === Math.round(x) && Number(here[2]) === Math.round(y)) return;
-  await xdotool('mousemove', '--sync', Math.round(x), Math.round(y));
-}
-
 // Scrolls the page with the wheel until the element is in view, then clicks it.
 async function click(label, selector, { clicks = 1 } = {}) {
   let place = await waitFor(() => elementOnScreen(label, selector), { what: `${selector} in ${label}` });
   for (let turns = 0; turns < 40 && (place.top < 0 || place.bottom > place.height); turns += 1) {
-    await pointTo(place.frame.x + 20, place.frame.y + Math.min(place.height, 200) / 2);
+    await pointTo(display.display, place.frame.x + 20, place.frame.y + Math.min(place.height, 200) / 2);
     await xdotool('click', place.top < 0 ? 4 : 5);
     await new Promise((done) => setTimeout(done, 60));
     place = await elementOnScreen(label, selector);
   }
   assert.ok(place.top >= 0 && place.bottom <= place.height, `${selector} scrolled into view`);
-  await pointTo(place.screenX, place.screenY);
+  await pointTo(display.display, place.screenX, place.screenY);
   await xdotool('click', '--repeat', clicks, '--delay', 120, 1);
 }
 
