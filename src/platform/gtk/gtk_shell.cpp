@@ -58,6 +58,13 @@ void set_default_icon(std::span<const unsigned char> png) {
   g_object_unref(loader);
 }
 
+// Whether the program was started with the signal ignored: nothing in it sets these
+// before the loop runs.
+bool ignored(int number) {
+  struct sigaction current {};
+  return ::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 void run_task(gpointer data) {
   auto* task = static_cast<std::function<void()>*>(data);
   (*task)();
@@ -107,9 +114,10 @@ int GtkShell::run() {
       request_exit(1);
     }
   });
-  g_unix_signal_add(SIGHUP, &GtkShell::on_end_signal<SIGHUP>, this);
-  g_unix_signal_add(SIGINT, &GtkShell::on_end_signal<SIGINT>, this);
-  g_unix_signal_add(SIGTERM, &GtkShell::on_end_signal<SIGTERM>, this);
+  // One ignored at the start (nohup, a background job) stays ignored, as shells leave it.
+  if (!ignored(SIGHUP)) g_unix_signal_add(SIGHUP, &GtkShell::on_end_signal<SIGHUP>, this);
+  if (!ignored(SIGINT)) g_unix_signal_add(SIGINT, &GtkShell::on_end_signal<SIGINT>, this);
+  if (!ignored(SIGTERM)) g_unix_signal_add(SIGTERM, &GtkShell::on_end_signal<SIGTERM>, this);
   running_ = true;
   gtk_main();
   running_ = false;
