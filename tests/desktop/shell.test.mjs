@@ -462,3 +462,22 @@ test('signals ignored at the start stay ignored, and SIGTERM still ends the prog
     await own.stop();
   }
 });
+
+test('the display going away ends the console commands still running before the program ends', async () => {
+  // The X server ending (a logout) or restarting.
+  const ownDisplay = await startDisplay({ width: 640, height: 480 });
+  let own;
+  const pids = {};
+  try {
+    own = await startProgram({ display: ownDisplay });
+    await own.waitForPages(['main'], { timeout: 60000 });
+    await approveSleeper(own, pids);
+    await ownDisplay.stop();
+    assert.deepEqual(await exitWithin(own), { code: 1, signal: null });
+    await commandsEnded(pids, 'with the display');
+  } finally {
+    endAll(pids);
+    await own?.stop();
+    await ownDisplay.stop();
+  }
+});

@@ -78,7 +78,10 @@ GtkShell::GtkShell(const context::AppContext& context, ShellHooks hooks, RandomS
       random_(std::move(random)),
       environment_(std::move(environment)),
       loop_thread_(std::this_thread::get_id()),
-      bridge_token_(random_token(random_)) {
+      bridge_token_(random_token(random_)),
+      display_loss_(std::make_unique<DisplayLossWatch>([this] {
+        if (hooks_.on_exit) hooks_.on_exit(*this);
+      })) {
   // Pages keep nothing between runs: no cookies, no storage on disk.
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new_ephemeral();
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
