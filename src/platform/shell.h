@@ -209,8 +209,9 @@ struct ShellHooks {
   std::function<void(Shell&, Window&, WindowEvent&)> on_window_event;
   // A second launch reached this instance (on the loop thread).
   std::function<void(Shell&)> on_second_instance;
-  // Called once on the loop thread when the event loop has ended, before the program
-  // leaves: what must not outlive the program ends here.
+  // Called before the program leaves: what must not outlive the program ends here. On
+  // the loop thread once its loop has ended or an ending signal came; when the display
+  // is lost, on the thread that found it lost, and then perhaps on several at once.
   std::function<void(Shell&)> on_exit;
 };
 

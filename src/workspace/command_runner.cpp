@@ -24,20 +24,31 @@ void command_output_reader(std::shared_ptr<platform::ChildProcess> child, std::c
   channel.set_value(child->collect(kept_output_bytes, after_exit));
 }
 
-// Keeps a run in the running commands until it returns.
+// Keeps a run in the running commands from before its start until it returns, so
+// that a quit never falls between the start and the keeping.
 class KeptWhileRunning {
  public:
-  KeptWhileRunning(state::RunningCommands& running, std::shared_ptr<platform::ChildProcess> child)
-      : running_(running), child_(std::move(child)) {
-    // Quitting has begun: the command ends at once, and its run with it.
-    if (!running_.add(child_)) child_->end_group(platform::GroupEnd::force);
+  explicit KeptWhileRunning(state::RunningCommands& running) : running_(running), admitted_(running.begin_start()) {}
+  ~KeptWhileRunning() {
+    if (admitted_ && !handed_over_) running_.started(nullptr);
+    if (child_ != nullptr) running_.remove(child_);
   }
-  ~KeptWhileRunning() { running_.remove(child_); }
   KeptWhileRunning(const KeptWhileRunning&) = delete;
   KeptWhileRunning& operator=(const KeptWhileRunning&) = delete;
 
+  // False once quitting has begun: the command must not start.
+  bool admitted() const { return admitted_; }
+  // When quitting has begun meanwhile, the command ends at once, and its run with it.
+  void keep(std::shared_ptr<platform::ChildProcess> child) {
+    child_ = std::move(child);
+    handed_over_ = true;
+    running_.started(child_);
+  }
+
  private:
   state::RunningCommands& running_;
+  const bool admitted_;
+  bool handed_over_ = false;
   std::shared_ptr<platform::ChildProcess> child_;
 };
 
@@ -65,9 +76,11 @@ state::CommandOutput failure(std::string text) {
 state::CommandOutput run_approved_command(const std::string& command, const std::filesystem::path& folder,
                                           const platform::EnvironmentEntries& environment,
                                           state::RunningCommands& running, RunLimits limits) {
+  KeptWhileRunning kept(running);
+  if (!kept.admitted()) return failure("启动失败：程序正在退出");
   auto child = platform::start_shell_command(command, folder, environment);
   if (!child) return failure("启动失败：" + child.error());
-  const KeptWhileRunning kept(running, *child);
+  kept.keep(*child);
 
   std::promise<Delivery> channel;
   std::future<Delivery> arrival = channel.get_future();

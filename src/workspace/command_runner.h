@@ -23,7 +23,8 @@ inline constexpr int command_time_limit_seconds = 30;
 
 // Blocks for at most about time_limit + grace. Never fails: failures are texts in
 // stderr, a time-out is timed_out. The command gets exactly `environment`; it is kept
-// in `running` while it runs, so that quitting can end it.
+// in `running` while it runs, so that quitting can end it; once quitting has begun it
+// does not start.
 state::CommandOutput run_approved_command(const std::string& command, const std::filesystem::path& folder,
                                           const platform::EnvironmentEntries& environment,
                                           state::RunningCommands& running, RunLimits limits = {});

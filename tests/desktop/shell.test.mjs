@@ -13,6 +13,7 @@ import {
   startDisplay,
   startPet,
   startProgram,
+  testableBinary,
   waitFor,
   windowInfo,
   windowPixels,
@@ -370,6 +371,41 @@ test('an approved command holds none of the program\'s descriptors and gets the 
   assert.ok(result.stdout.endsWith(`\ngiven=潮粒 ${given.join(' ')}\n`), result.stdout);
 });
 
+// Approves a command that runs a child in the background and waits for it; both
+// process ids go into `pids` as they are known, so that a failing test still ends them.
+async function approveSleeper(on, pids) {
+  const pidFile = (name) => join(on.folders.temporary, `${name}.pid`);
+  await approveCommand(`echo $$ > '${pidFile('shell')}'; sleep 1000 & echo $! > '${pidFile('child')}'; wait`, on);
+  for (const name of ['shell', 'child']) {
+    pids[name] = await waitFor(() => {
+      const text = existsSync(pidFile(name)) ? readFileSync(pidFile(name), 'utf8') : '';
+      return text.endsWith('\n') && Number(text);
+    }, { what: `the command's ${name} process id` });
+  }
+}
+
+function endAll(pids) {
+  for (const pid of Object.values(pids)) if (alive(pid)) process.kill(pid, 'SIGKILL');
+}
+
+async function exitWithin(ended, timeout = 10000) {
+  let timer;
+  const late = new Promise((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`the program did not end within ${timeout} ms`)), timeout);
+  });
+  try {
+    return await Promise.race([ended.exited, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function commandsEnded(pids, why) {
+  for (const [name, pid] of Object.entries(pids)) {
+    await waitFor(() => !alive(pid), { timeout: 3000, what: `the command's ${name} process (${pid}) to end ${why}` });
+  }
+}
+
 // The shared program goes last: request_exit ends it.
 const endings = [
   {
@@ -389,24 +425,59 @@ for (const ending of endings) {
   test(`${ending.how}, and the console commands still running`, async () => {
     const own = await ending.start();
     const ended = own.program;
-    const pidFile = (name) => join(ended.folders.temporary, `${name}.pid`);
-    await approveCommand(`echo $$ > '${pidFile('shell')}'; sleep 1000 & echo $! > '${pidFile('child')}'; wait`, ended);
     const pids = {};
     try {
-      for (const name of ['shell', 'child']) {
-        pids[name] = await waitFor(() => {
-          const text = existsSync(pidFile(name)) ? readFileSync(pidFile(name), 'utf8') : '';
-          return text.endsWith('\n') && Number(text);
-        }, { what: `the command's ${name} process id` });
-      }
+      await approveSleeper(ended, pids);
       await ending.end(ended);
-      assert.deepEqual(await ended.exited, ending.exit);
-      for (const [name, pid] of Object.entries(pids)) {
-        await waitFor(() => !alive(pid), { timeout: 3000, what: `the command's ${name} process (${pid}) to end with the program` });
-      }
+      assert.deepEqual(await exitWithin(ended), ending.exit);
+      await commandsEnded(pids, 'with the program');
     } finally {
-      for (const pid of Object.values(pids)) if (alive(pid)) process.kill(pid, 'SIGKILL');
+      endAll(pids);
       if (own !== pet) await own.stop();
     }
   });
 }
+
+test('signals ignored at the start stay ignored, and SIGTERM still ends the program and its commands', async () => {
+  // As nohup or a script's background job starts it: a closed terminal's SIGHUP and
+  // Ctrl+C's SIGINT do not reach it.
+  const own = await startPet({ pages: ['main'], binary: '/bin/sh', args: ['-c', 'trap "" HUP INT; exec "$0"', testableBinary()] });
+  const ended = own.program;
+  const pids = {};
+  try {
+    await approveSleeper(ended, pids);
+    process.kill(ended.pid, 'SIGHUP');
+    process.kill(ended.pid, 'SIGINT');
+    // Round trips through the loop, where a handled signal would end the program.
+    for (let trip = 0; trip < 3; trip++) {
+      assert.equal(await ended.evaluate('main', 'return document.title'), '潮粒');
+    }
+    assert.ok(ended.running(), `the program runs: ${ended.output()}`);
+    for (const [name, pid] of Object.entries(pids)) assert.ok(alive(pid), `the command's ${name} process runs`);
+    process.kill(ended.pid, 'SIGTERM');
+    assert.deepEqual(await exitWithin(ended), { code: null, signal: 'SIGTERM' });
+    await commandsEnded(pids, 'with the program');
+  } finally {
+    endAll(pids);
+    await own.stop();
+  }
+});
+
+test('the display going away ends the console commands still running before the program ends', async () => {
+  // The X server ending (a logout) or restarting.
+  const ownDisplay = await startDisplay({ width: 640, height: 480 });
+  let own;
+  const pids = {};
+  try {
+    own = await startProgram({ display: ownDisplay });
+    await own.waitForPages(['main'], { timeout: 60000 });
+    await approveSleeper(own, pids);
+    await ownDisplay.stop();
+    assert.deepEqual(await exitWithin(own), { code: 1, signal: null });
+    await commandsEnded(pids, 'with the display');
+  } finally {
+    endAll(pids);
+    await own?.stop();
+    await ownDisplay.stop();
+  }
+});

@@ -7,11 +7,18 @@
 #include <string>
 #include <thread>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
+#include <system_error>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/descriptor_listing.h"
@@ -162,16 +169,152 @@ TEST(CommandRunner, StartsWithOnlyItsStandardStreamsAndTheGivenEnvironment) {
   EXPECT_NE(output.stdout_text.find("\ngiven=潮粒 later=unset\n"), std::string::npos) << output.stdout_text;
 }
 
-// Once quitting has begun, a command that starts all the same ends at once.
-TEST(CommandRunner, ACommandStartedWhileQuittingEndsAtOnce) {
+// Once quitting has begun, an approved command does not start.
+TEST(CommandRunner, ACommandApprovedOnceQuittingHasBegunDoesNotStart) {
   TempFolder folder;
   state::RunningCommands running;
   EXPECT_TRUE(running.end_all(std::chrono::milliseconds(0), std::chrono::milliseconds(0)));
-  const auto output = run_approved_command("sleep 222", folder.path(), platform::process_environment_entries(), running,
-                                           {std::chrono::milliseconds(10000)});
+  const auto output =
+      run_approved_command("touch ran; sleep 222", folder.path(), platform::process_environment_entries(), running,
+                           {std::chrono::milliseconds(10000)});
   EXPECT_FALSE(output.timed_out);
-  ASSERT_TRUE(output.exit_code.has_value());
-  EXPECT_EQ(*output.exit_code, 1);
+  EXPECT_EQ(output.exit_code, std::nullopt);
+  EXPECT_EQ(output.stderr_text, "启动失败：程序正在退出");
+  EXPECT_FALSE(fs::exists(folder / "ran"));
+}
+
+// Waits a bounded while for a child process to end and reaps it; its status, or none.
+std::optional<int> reap_within(pid_t child, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    int status = 0;
+    const pid_t reaped = ::waitpid(child, &status, WNOHANG);
+    if (reaped == child) return status;
+    if (reaped < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The processes whose parent is `parent` and that have not ended.
+std::vector<pid_t> running_children_of(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;  // gone meanwhile
+    std::istringstream fields(stat.substr(name_end + 2));
+    char state = 0;
+    pid_t parent_of = 0;
+    fields >> state >> parent_of;
+    if (parent_of == parent && state != 'Z') found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+constexpr int quit_timed_out = 150;
+constexpr int none_ran = 151;
+
+bool any_ran(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".ran") return true;
+  }
+  return false;
+}
+
+// Ends every process working in `folder`: whatever a failed round left behind.
+void end_processes_in(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const auto working_in = fs::read_symlink(entry.path() / "cwd", error);
+    if (!error && working_in == folder) ::kill(std::stoi(name), SIGKILL);
+  }
+}
+
+// A program in small: four approved commands start on threads of their own while the
+// program quits, after `pause` or once one of them has run and then after `pause`,
+// and it leaves as the program does, at once.
+[[noreturn]] void approve_while_quitting(const fs::path& folder, bool after_one_ran, std::chrono::microseconds pause) {
+  const auto environment = platform::process_environment_entries();
+  state::RunningCommands running;
+  for (int i = 0; i < 4; ++i) {
+    std::thread([&] {
+      (void)run_approved_command(": > \"$$.ran\"; exec sleep 300", folder, environment, running,
+                                 {std::chrono::milliseconds(20000)});
+    }).detach();
+  }
+  if (after_one_ran) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!any_ran(folder)) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        (void)running.end_all(std::chrono::milliseconds(1000), std::chrono::milliseconds(1000));
+        ::_exit(none_ran);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  std::this_thread::sleep_for(pause);
+  const bool all_returned = running.end_all(std::chrono::milliseconds(1000), std::chrono::milliseconds(1000));
+  ::_exit(all_returned ? 0 : quit_timed_out);
+}
+
+// Runs that program as its child and adopts what it leaves running when it has ended
+// (nothing else can become its child): it ends those, and exits with their number.
+[[noreturn]] void count_what_outlives(const fs::path& folder, bool after_one_ran, std::chrono::microseconds pause) {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ::_exit(201);
+  const pid_t program = ::fork();
+  if (program < 0) ::_exit(202);
+  if (program == 0) approve_while_quitting(folder, after_one_ran, pause);
+  const auto status = reap_within(program, std::chrono::milliseconds(20000));
+  if (!status) ::kill(program, SIGKILL);
+  // Once the program is reaped, what it left has been handed to this process.
+  if (!status) (void)::waitpid(program, nullptr, 0);
+  const auto left = running_children_of(::getpid());
+  for (pid_t pid : left) ::kill(pid, SIGKILL);
+  while (::waitpid(-1, nullptr, 0) > 0) {
+  }
+  if (!status) ::_exit(203);
+  if (!WIFEXITED(*status)) ::_exit(204);
+  if (WEXITSTATUS(*status) != 0) ::_exit(WEXITSTATUS(*status));
+  ::_exit(static_cast<int>(std::min<std::size_t>(left.size(), 100)));
+}
+
+// Approvals racing a quit: whether a command starts before the quit, while it ends
+// the others or not at all, none runs on once the program has left.
+TEST(CommandRunner, NoCommandApprovedAroundAQuitOutlivesTheProgram) {
+  TempFolder folder;
+  for (int round = 0; round < 50; ++round) {
+    const fs::path round_folder = folder / std::to_string(round);
+    fs::create_directories(round_folder);
+    // The commands work in the round's folder: what they leave ends with the round.
+    struct EndAtLast {
+      ~EndAtLast() { end_processes_in(folder); }
+      fs::path folder;
+    } end_at_last{fs::canonical(round_folder)};
+    // Every other round quits only once a command runs, so that quits also come
+    // while commands run, however slow the machine.
+    const bool after_one_ran = round % 2 == 1;
+    const auto pause = std::chrono::microseconds(100 * (round / 2));
+    const pid_t keeper = ::fork();
+    ASSERT_GE(keeper, 0);
+    if (keeper == 0) count_what_outlives(round_folder, after_one_ran, pause);
+    const auto status = reap_within(keeper, std::chrono::milliseconds(30000));
+    if (!status) {
+      ::kill(keeper, SIGKILL);
+      (void)::waitpid(keeper, nullptr, 0);
+      FAIL() << "round " << round << ": the program and what it left did not end within 30 s";
+    }
+    ASSERT_TRUE(WIFEXITED(*status)) << "round " << round;
+    const int code = WEXITSTATUS(*status);
+    ASSERT_NE(code, quit_timed_out) << "round " << round << ": the quit did not see every command end";
+    ASSERT_NE(code, none_ran) << "round " << round << ": no command ran within 10 s";
+    ASSERT_LT(code, 200) << "round " << round << ": the round could not be set up (" << code << ")";
+    EXPECT_EQ(code, 0) << "round " << round << ": " << code << " of 4 commands outlived the quit";
+  }
 }
 
 TEST(CommandRunner, AFloodIsCutWithTheNoticeAndBothPipesAreDrained) {

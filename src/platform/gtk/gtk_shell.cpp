@@ -58,6 +58,13 @@ void set_default_icon(std::span<const unsigned char> png) {
   g_object_unref(loader);
 }
 
+// Whether the program was started with the signal ignored: nothing in it sets these
+// before the loop runs.
+bool ignored(int number) {
+  struct sigaction current {};
+  return ::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 void run_task(gpointer data) {
   auto* task = static_cast<std::function<void()>*>(data);
   (*task)();
@@ -71,7 +78,10 @@ GtkShell::GtkShell(const context::AppContext& context, ShellHooks hooks, RandomS
       random_(std::move(random)),
       environment_(std::move(environment)),
       loop_thread_(std::this_thread::get_id()),
-      bridge_token_(random_token(random_)) {
+      bridge_token_(random_token(random_)),
+      display_loss_(std::make_unique<DisplayLossWatch>([this] {
+        if (hooks_.on_exit) hooks_.on_exit(*this);
+      })) {
   // Pages keep nothing between runs: no cookies, no storage on disk.
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new_ephemeral();
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
@@ -107,9 +117,10 @@ int GtkShell::run() {
       request_exit(1);
     }
   });
-  g_unix_signal_add(SIGHUP, &GtkShell::on_end_signal<SIGHUP>, this);
-  g_unix_signal_add(SIGINT, &GtkShell::on_end_signal<SIGINT>, this);
-  g_unix_signal_add(SIGTERM, &GtkShell::on_end_signal<SIGTERM>, this);
+  // One ignored at the start (nohup, a background job) stays ignored, as shells leave it.
+  if (!ignored(SIGHUP)) g_unix_signal_add(SIGHUP, &GtkShell::on_end_signal<SIGHUP>, this);
+  if (!ignored(SIGINT)) g_unix_signal_add(SIGINT, &GtkShell::on_end_signal<SIGINT>, this);
+  if (!ignored(SIGTERM)) g_unix_signal_add(SIGTERM, &GtkShell::on_end_signal<SIGTERM>, this);
   running_ = true;
   gtk_main();
   running_ = false;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "context/app_context.h"
+#include "platform/gtk/display_loss.h"
 #include "platform/os.h"
 #include "platform/shell.h"
 
@@ -97,6 +98,8 @@ class GtkShell final : public Shell {
   std::map<std::string, std::string> kept_events_;
   std::atomic<int> exit_code_ = 0;
   std::atomic<bool> running_ = false;
+  // The display going away ends the program at once: the exit hook runs first.
+  std::unique_ptr<DisplayLossWatch> display_loss_;
 };
 
 }  // namespace tidemote::platform::gtk
