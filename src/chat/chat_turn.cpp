@@ -131,8 +131,8 @@ std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::R
       reading.stream_failure = std::move(keep_going.error());
       return relay::AfterPiece::stop;
     }
-    // After the end of the stream, its last bytes are read so that the connection
-    // stays open for the next call (the extraction follows right away).
+    // The turn ends at the end of the stream. Its last bytes are read by the next
+    // call on the connection (the extraction follows right away), which keeps it open.
     return *keep_going ? relay::AfterPiece::more : relay::AfterPiece::ignore_rest;
   };
 

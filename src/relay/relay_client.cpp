@@ -153,7 +153,8 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
       return length;
     case AfterPiece::ignore_rest:
       // Stopping here would close the connection; the end of a body is usually a
-      // few bytes away, and reading them keeps it for the next call.
+      // few bytes away, and reading them keeps it for the next call. What is at
+      // hand is read now, the rest by the next call.
       transfer.ignoring_rest = true;
       transfer.ignoring_since = transfer.last_data_at;
       return length;
@@ -178,6 +179,15 @@ int before_sending(void* user, char*, char*, int, int) {
   }
   transfer.request_sent = true;
   return CURL_PREREQFUNC_OK;
+}
+
+// Whether libcurl has sent the request body whole, so that the transfer no longer
+// reads the caller's copy of it.
+bool request_went_out_whole(CURL* easy, const HttpRequest& request) {
+  curl_off_t sent = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) return false;
+  const std::size_t body_size = request.body ? request.body->size() : 0;
+  return sent >= 0 && static_cast<std::size_t>(sent) >= body_size;
 }
 
 std::string milliseconds_text(std::chrono::milliseconds duration) { return std::to_string(duration.count()) + " 毫秒"; }
@@ -259,8 +269,9 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
     return sending_error("HTTP 客户端初始化失败");
   }
 
-  // Given back when this call ends, after the easy handle has left its multi handle.
-  const LentHandles lent(shared_->pool);
+  // Given back when this call ends, after the easy handle has left its multi handle
+  // or has been left there with the rest of a body to read.
+  LentHandles lent(shared_->pool);
   if (lent.get() == nullptr) return sending_error("HTTP 客户端初始化失败");
   CURL* handle = lent.get()->easy();
   CURLM* multi = lent.get()->multi();
@@ -318,21 +329,21 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
   curl_multi_add_handle(multi, handle);
   const SteadyClock::time_point started = SteadyClock::now();
   std::optional<TransportError> timed_out;
+  bool rest_left = false;
   int running = 1;
   while (running > 0) {
     if (curl_multi_perform(multi, &running) != CURLM_OK) break;
     if (running == 0) break;
 
+    // The caller has all it wants and the body goes on: it never waits for the rest.
+    if (transfer.ignoring_rest) {
+      rest_left = true;
+      break;
+    }
+
     const SteadyClock::time_point now = SteadyClock::now();
     SteadyClock::time_point deadline;
-    if (transfer.ignoring_rest) {
-      deadline = std::min(transfer.ignoring_since + longest_ignored_rest_wait,
-                          transfer.last_data_at + settings.read_idle_timeout);
-      if (now >= deadline) {
-        transfer.ended_early = true;
-        break;
-      }
-    } else if (!transfer.head_done) {
+    if (!transfer.head_done) {
       deadline = started + settings.headers_timeout;
       if (now >= deadline) {
         timed_out = TransportError{TransportError::Stage::sending,
@@ -370,6 +381,12 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
       result = message->data.result;
       finished = true;
     }
+  }
+  if (rest_left && !finished && request_went_out_whole(handle, request)) {
+    lent.get()->leave_rest(std::min(transfer.ignoring_since + longest_ignored_rest_wait,
+                                    transfer.last_data_at + settings.read_idle_timeout),
+                           longest_ignored_rest - std::min(transfer.ignored_bytes, longest_ignored_rest));
+    return transfer.head;
   }
   curl_multi_remove_handle(multi, handle);
 

@@ -95,15 +95,17 @@ struct TransportError {
 // What the caller wants after a piece of the body.
 enum class AfterPiece {
   more,  // the next piece
-  // Nothing more. What still follows is read and dropped, within the bounds below,
-  // so that the connection stays usable for the next call; past them the transfer
-  // ends as with `stop`.
+  // Nothing more, and the call returns without waiting for the body's end. What
+  // still follows is read and dropped, within the bounds below, by the next call that
+  // takes the connection, so that it stays usable; past them, or when the body has
+  // not ended by then, the connection is closed and that call opens a new one.
   ignore_rest,
   stop,  // nothing more: the transfer ends now and its connection is closed
 };
 
 // The bounds on what is read and dropped after the caller has all it wants: the
-// few bytes that close a stream, not a body that keeps coming.
+// few bytes that close a stream, not a body that keeps coming. The time counts from
+// the piece after which the caller wanted nothing more.
 inline constexpr std::size_t longest_ignored_rest = 16 * 1024;
 inline constexpr std::chrono::milliseconds longest_ignored_rest_wait{1000};
 

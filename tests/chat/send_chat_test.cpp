@@ -2,6 +2,7 @@
 // files in a temporary home, and the local test relay over loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "base/time_text.h"
@@ -10,6 +11,7 @@
 #include "chat/send_chat.h"
 #include "support/bounded_wait.h"
 #include "support/memory_items.h"
+#include "support/open_connections.h"
 #include "support/relay_app_fixture.h"
 
 namespace tidemote::relay {
@@ -308,6 +310,39 @@ TEST_F(SendChatTest, AnEmptyStreamIsAnEmptyReplyThatIsStillStored) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[1].role, "assistant");
   EXPECT_EQ(items[1].text, "");
+}
+
+// A relay, or a proxy on the way, that keeps the body open after the stream's end:
+// the turn ends at the end all the same, with its reply stored and the quota of the
+// done record, while the connection is still open. Waiting out the bound on reading
+// past the end would have given the connection up before the turn returned.
+TEST_F(SendChatTest, TheTurnEndsAtTheStreamsEndWhileTheBodyStaysOpen) {
+  {
+    // The standard time limits: nothing but the stream's end ends the turn early.
+    auto relay_state = fixture.state().relay_state.lock();
+    (*relay_state)->http_client = RelayClient(ClientSettings{});
+  }
+  fixture.relay.set_quota(20, 5);
+  fixture.relay.set_fault({{"route", "/v1/chat"}, {"kind", "open_after_end"}, {"times", 1}});
+  // A picture alone, so that no learning call takes the connection meanwhile.
+  const auto result = chat("", "data:image/png;base64,iVBORw0KGgo=");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const auto turns = fixture.relay.requests_to("/v1/chat");
+  ASSERT_EQ(turns.size(), 1u);
+  const auto open = testing::ports_connected_to(fixture.relay.relay().port());
+  EXPECT_TRUE(std::find(open.begin(), open.end(), turns[0].remote_port) != open.end())
+      << "the turn's connection (port " << turns[0].remote_port << ") was closed before the turn ended";
+
+  EXPECT_FALSE(result->contains("error_code")) << result->dump();
+  const std::string reply = (*result)["reply"];
+  EXPECT_FALSE(reply.empty());
+  EXPECT_EQ(chunks_joined(), reply);
+  EXPECT_EQ((*result)["limits"]["daily_limit"], 20);
+  EXPECT_EQ((*result)["limits"]["remaining"], 14);
+  const auto items = history();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].role, "assistant");
+  EXPECT_EQ(items[1].text, reply);
 }
 
 // A relay that streams a reply without end: the turn reads no further than a bound a

@@ -8,10 +8,12 @@
 
 #include "account/usage_ping.h"
 #include "chat/chat_turn.h"
+#include "chat/extraction.h"
 #include "platform/headless/headless_shell.h"
 #include "relay/proxy_settings.h"
 #include "relay/relay_request.h"
 #include "support/connect_proxy.h"
+#include "support/open_connections.h"
 #include "support/test_relay_fixture.h"
 
 namespace tidemote::relay {
@@ -83,6 +85,53 @@ TEST_F(ProxiedRelayTest, TheRelaysOwnStatusAndContentTypeComeThroughTheTunnel) {
   const auto targets = proxy.connect_targets();
   ASSERT_FALSE(targets.empty());
   for (const std::string& target : targets) EXPECT_EQ(target, relay_target());
+}
+
+// A relay or proxy that keeps the body open after the stream's end, straight to the
+// relay and through a tunnel alike: the turn ends at the stream's end with its
+// connection still open (waiting out the bound on reading past the end would have
+// given it up first); the next call gives that connection up and opens another; a
+// body that ends leaves its connection to the call after the turn.
+TEST_F(ProxiedRelayTest, ATurnEndsAtTheStreamsEndAndOnlyABodyThatEndsKeepsItsConnection) {
+  for (const bool proxied : {false, true}) {
+    SCOPED_TRACE(proxied ? "through a tunnel" : "straight to the relay");
+    ConnectProxy proxy;
+    ClientSettings settings = certificate.trusted_by(testing::quick_client_settings());
+    if (proxied) settings.proxy.https_proxy = proxy.url();
+    const RelayAccess access{relay.base_url(), "device-1", std::string("token-1"), RelayClient(settings), false};
+    const int first_hop = proxied ? std::stoi(proxy.url().substr(proxy.url().rfind(':') + 1)) : relay.relay().port();
+    const std::size_t turns_before = relay.requests_to("/v1/chat").size();
+    const std::size_t extractions_before = relay.requests_to("/v1/extract").size();
+    platform::HeadlessShell shell;
+
+    relay.set_fault({{"route", "/v1/chat"}, {"kind", "open_after_end"}, {"times", 1}});
+    const auto held = chat::request_chat_reply(access, {chat::user_message("你好")}, {}, "", shell);
+    ASSERT_TRUE(held.has_value()) << held.error().message;
+    EXPECT_EQ(testing::ports_connected_to(first_hop).size(), 1u)
+        << "the turn's connection was closed before the turn ended";
+    EXPECT_FALSE(held->reply.empty());
+    EXPECT_GT(held->limits.daily_limit, 0u) << "the done record was not read";
+
+    const auto given_up = chat::request_extraction(access, "你好", {});
+    ASSERT_TRUE(given_up.has_value()) << given_up.error().message;
+    const auto ended = chat::request_chat_reply(access, {chat::user_message("再见")}, {}, "", shell);
+    ASSERT_TRUE(ended.has_value()) << ended.error().message;
+    const auto kept = chat::request_extraction(access, "再见", {});
+    ASSERT_TRUE(kept.has_value()) << kept.error().message;
+    relay.release_holds();
+
+    const auto turns = relay.requests_to("/v1/chat");
+    const auto extractions = relay.requests_to("/v1/extract");
+    ASSERT_EQ(turns.size(), turns_before + 2);
+    ASSERT_EQ(extractions.size(), extractions_before + 2);
+    EXPECT_NE(extractions[extractions_before].remote_port, turns[turns_before].remote_port)
+        << "a call went on the connection of a body that had not ended";
+    EXPECT_EQ(extractions[extractions_before + 1].remote_port, turns[turns_before + 1].remote_port)
+        << "the turn whose body ended did not leave its connection to the next call";
+    if (proxied) {
+      EXPECT_EQ(proxy.connect_targets().size(), 2u);
+    }
+  }
 }
 
 // The usage ping has a client of its own, behind the same proxy.

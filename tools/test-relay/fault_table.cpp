@@ -10,6 +10,7 @@ std::expected<FaultKind, std::string> kind_from(const std::string& word) {
   if (word == "stream") return FaultKind::stream;
   if (word == "cut_stream") return FaultKind::cut_stream;
   if (word == "stall_stream") return FaultKind::stall_stream;
+  if (word == "open_after_end") return FaultKind::open_after_end;
   if (word == "hang") return FaultKind::hang;
   if (word == "close") return FaultKind::close;
   if (word == "act_and_close") return FaultKind::act_and_close;

@@ -1,7 +1,8 @@
 #pragma once
 // Faults that tests choose per route, such as "/v1/chat": a fixed reply, a raw
-// streamed body, a cut or stalled reply stream, a hang before the headers, or a
-// connection closed without a reply (before or after acting on the request).
+// streamed body, a cut or stalled reply stream or one whose body stays open after its
+// end, a hang before the headers, or a connection closed without a reply (before or
+// after acting on the request).
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,6 +26,9 @@ enum class FaultKind {
   // The request is acted on as usual (a turn counted, an account deleted), then the
   // connection is closed before any reply byte.
   act_and_close,
+  // The generated reply stream is sent whole, up to [DONE], and then its body is kept
+  // open, as by a relay or proxy that never ends it, until a release or the relay stops.
+  open_after_end,
 };
 
 // How a raw stream ends after its last piece.

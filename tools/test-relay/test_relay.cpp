@@ -42,7 +42,9 @@ void TestRelay::Impl::install_relay_routes() {
                 plan.piece_delay = options.reply_piece_delay;
                 if (stream_fault) {
                   const auto keep = static_cast<std::size_t>(std::max(stream_fault->after_pieces, 0));
-                  if (plan.pieces.size() > keep) plan.pieces.resize(keep);
+                  if (stream_fault->kind != FaultKind::open_after_end && plan.pieces.size() > keep) {
+                    plan.pieces.resize(keep);
+                  }
                   plan.ending = stream_fault->kind == FaultKind::cut_stream ? StreamEnding::cut : StreamEnding::stall;
                 }
                 stream(response, 200, event_stream_type, std::move(plan));

@@ -216,6 +216,7 @@ struct TestRelay::Impl {
         return false;
       case FaultKind::cut_stream:
       case FaultKind::stall_stream:
+      case FaultKind::open_after_end:
         stream_fault = fault;
         return false;
     }
