@@ -88,7 +88,8 @@ inline constexpr double largest_window_length = 32767;
 inline constexpr double smallest_window_coordinate = -32768;
 inline constexpr double largest_window_coordinate = 32767;
 
-// Everything needed to create one window; sizes and positions in logical pixels.
+// Everything needed to create one window; sizes and positions in logical pixels. The
+// size limits bound the window's page, so they grow and shrink with its zoom.
 struct WindowConfig {
   std::string label;
   std::string page;  // served path without the leading "/", such as "index.html"
@@ -129,6 +130,9 @@ class Window {
   // Where the window keeps catching the pointer while it lets input pass through
   // (none at first); a change applies at once.
   virtual Status set_input_regions(std::vector<LogicalRect> regions) = 0;
+  // How many of the window's logical pixels one CSS pixel of its page covers: the
+  // web view zooms its page as the desktop's text scale asks.
+  virtual Result<double> page_zoom() = 0;
 
   // For the shell's own page commands.
   virtual Result<WindowFacts> facts() = 0;

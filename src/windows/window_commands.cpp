@@ -60,21 +60,26 @@ void clamp_pet_window(platform::Shell& shell, double width, double height, Monit
   if (clamped != *position) (void)window->set_outer_position(clamped);
 }
 
-// Sizes the pet window to the square of `edge` and remembers that edge.
-platform::Status give_pet_square(platform::Window& window, AppState* state, double edge) {
-  if (auto resized = window.set_inner_size(edge, edge); !resized) return resized;
+// How many of the window's logical pixels one of the page's CSS pixels takes.
+double page_zoom(platform::Window& window) { return window.page_zoom().value_or(1.0); }
+
+// Sizes the pet window to the square the page's `edge` is drawn at and remembers, and
+// returns, the window's edge.
+platform::Result<double> give_pet_square(platform::Window& window, AppState* state, double edge) {
+  const double shown = edge * page_zoom(window);
+  if (auto resized = window.set_inner_size(shown, shown); !resized) return std::unexpected(resized.error());
   if (state != nullptr) {
-    if (auto square = state->pet_square_edge.lock()) **square = edge;
+    if (auto square = state->pet_square_edge.lock()) **square = shown;
   }
-  return {};
+  return shown;
 }
 
 // The edge of the square the pet window shows (or returns to when the chat closes).
-double shown_pet_edge(AppState& state) {
+double shown_pet_edge(AppState& state, double zoom) {
   if (auto square = state.pet_square_edge.lock()) {
     if (const std::optional<double> edge = **square) return *edge;
   }
-  return pet_window_size(&state);
+  return pet_window_size(&state) * zoom;
 }
 
 }  // namespace
@@ -86,9 +91,9 @@ void clamp_pet_window_to_monitor(platform::Shell& shell, double width, double he
 void place_pet_window_at_start(platform::Shell& shell, AppState* state) {
   auto window = shell.get_window(state::window_label::pet);
   if (!window) return;
-  const double edge = pet_window_size(state);
-  if (!give_pet_square(*window, state, edge)) return;
-  clamp_pet_window(shell, edge, edge, MonitorArea::work_area);
+  const auto edge = give_pet_square(*window, state, pet_window_size(state));
+  if (!edge) return;
+  clamp_pet_window(shell, *edge, *edge, MonitorArea::work_area);
 }
 
 std::expected<void, std::string> close_chat_window(platform::Shell& shell, AppState* state) {
@@ -97,11 +102,9 @@ std::expected<void, std::string> close_chat_window(platform::Shell& shell, AppSt
   if (auto emitted = shell.emit(state::event_name::close_chat, nullptr); !emitted) {
     return std::unexpected("通知前端失败: " + emitted.error());
   }
-  const double edge = pet_window_size(state);
-  if (auto resized = give_pet_square(*window, state, edge); !resized) {
-    return std::unexpected("缩小窗口失败: " + resized.error());
-  }
-  clamp_pet_window_to_monitor(shell, edge, edge);
+  const auto edge = give_pet_square(*window, state, pet_window_size(state));
+  if (!edge) return std::unexpected("缩小窗口失败: " + edge.error());
+  clamp_pet_window_to_monitor(shell, *edge, *edge);
   return {};
 }
 
@@ -149,10 +152,13 @@ CommandResult open_chat(CommandCall& call) {
   platform::Shell& shell = call.shell();
   auto window = shell.get_window(state::window_label::pet);
   if (!window) return std::unexpected(main_window_missing);
-  if (auto resized = window->set_inner_size(chat_window_width, chat_window_height); !resized) {
+  const double zoom = page_zoom(*window);
+  const double width = chat_window_width * zoom;
+  const double height = chat_window_height * zoom;
+  if (auto resized = window->set_inner_size(width, height); !resized) {
     return std::unexpected("放大窗口失败: " + resized.error());
   }
-  clamp_pet_window_to_monitor(shell, chat_window_width, chat_window_height);
+  clamp_pet_window_to_monitor(shell, width, height);
   if (auto emitted = shell.emit(state::event_name::open_chat, nullptr); !emitted) {
     return std::unexpected("通知前端失败: " + emitted.error());
   }
@@ -174,7 +180,10 @@ CommandResult set_pet_size(CommandCall& call) {
   if (*size != 160 && *size != 200 && *size != 280) {
     return std::unexpected("不支持的尺寸 " + std::to_string(*size) + "，可选 160 / 200 / 280");
   }
-  const double old_edge = shown_pet_edge(**state);
+  platform::Shell& shell = call.shell();
+  auto window = shell.get_window(state::window_label::pet);
+  const double zoom = window ? page_zoom(*window) : 1.0;
+  const double old_edge = shown_pet_edge(**state, zoom);
   {
     auto settings = (*state)->user_settings.lock();
     if (!settings) return std::unexpected(settings.error());
@@ -184,11 +193,9 @@ CommandResult set_pet_size(CommandCall& call) {
       return std::unexpected(saved.error());
     }
   }
-  platform::Shell& shell = call.shell();
   if (auto closed = close_chat_window(shell, *state); !closed) return std::unexpected(closed.error());
-  auto window = shell.get_window(state::window_label::pet);
   if (!window) return std::unexpected(main_window_missing);
-  const double new_edge = pet_window_size(*state);
+  const double new_edge = pet_window_size(*state) * zoom;
   const double difference = old_edge - new_edge;
   if (difference != 0) {
     if (auto position = window->outer_position()) {
@@ -198,10 +205,9 @@ CommandResult set_pet_size(CommandCall& call) {
       (void)window->set_outer_position({position->x + shift, position->y + shift});
     }
   }
-  if (auto resized = give_pet_square(*window, *state, new_edge); !resized) {
-    return std::unexpected("改尺寸失败: " + resized.error());
-  }
-  clamp_pet_window_to_monitor(shell, new_edge, new_edge);
+  const auto edge = give_pet_square(*window, *state, pet_window_size(*state));
+  if (!edge) return std::unexpected("改尺寸失败: " + edge.error());
+  clamp_pet_window_to_monitor(shell, *edge, *edge);
   return *size;
 }
 
@@ -240,8 +246,16 @@ CommandResult set_click_regions(CommandCall& call) {
   auto regions = call.read("regions", &read_click_regions);
   if (!regions) return std::unexpected(regions.error());
   const std::string message = click_regions_message(*regions);
+  auto window = call.shell().get_window(state::window_label::pet);
+  // The page measures in its own CSS pixels, which the desktop's text scale zooms; the
+  // window's shape and the pointer checks go by the window's logical pixels. A zoom
+  // change resizes the page's viewport, so the page reports again.
+  const double zoom = window ? page_zoom(*window) : 1.0;
   std::vector<platform::LogicalRect> shape;
-  for (const state::ClickRegion& region : *regions) shape.push_back({region.x, region.y, region.w, region.h});
+  for (state::ClickRegion& region : *regions) {
+    region = {region.x * zoom, region.y * zoom, region.w * zoom, region.h * zoom};
+    shape.push_back({region.x, region.y, region.w, region.h});
+  }
   {
     auto stored = (*state)->click_regions.lock();
     if (!stored) return std::unexpected(stored.error());
@@ -249,8 +263,7 @@ CommandResult set_click_regions(CommandCall& call) {
     (*state)->audit(state::audit_tag::click_regions, message);
   }
   // While the window lets clicks through, the new regions keep catching them at once.
-  if (auto window = call.shell().get_window(state::window_label::pet))
-    (void)window->set_input_regions(std::move(shape));
+  if (window) (void)window->set_input_regions(std::move(shape));
   return nullptr;
 }
 

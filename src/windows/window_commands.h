@@ -14,10 +14,12 @@ using state::ClickRegions;
 using state::CommandCall;
 using state::CommandResult;
 
+// The pet page's sizes are its own CSS pixels; the window takes them zoomed as the
+// page is (by the desktop's text scale), so the page keeps the room it is laid out for.
 inline constexpr double chat_window_width = 360;
 inline constexpr double chat_window_height = 520;
 
-// Edge of the square pet window: the pet size plus 16 (216 without a usable state).
+// Edge of the pet page's square: the pet size plus 16 (216 without a usable state).
 double pet_window_size(AppState* state);
 void clamp_pet_window_to_monitor(platform::Shell& shell, double width, double height);
 // At start: the pet square at its stored size, kept whole inside the work area (the

@@ -156,6 +156,67 @@ TEST_F(WindowCommands, ClickRegionsAreStoredAndLogged) {
             std::string::npos);
 }
 
+// The page's sizes are CSS pixels: a zoomed page gets a window of its size zoomed.
+TEST_F(WindowCommands, WindowSizesFollowThePageZoom) {
+  struct Case {
+    double zoom, scale;
+    double square, chat_width, chat_height, larger_square;
+    int32_t shift;  // keeps the centre: (square - larger square) × 0.5 × scale
+  };
+  const Case cases[] = {
+      {1.25, 1.0, 270, 450, 650, 370, -50},
+      {0.5, 2.0, 108, 180, 260, 148, -40},
+  };
+  for (const Case& c : cases) {
+    place({1000, 500}, c.scale, Monitor{{0, 0}, {3840, 2160}, c.scale, std::nullopt, {0, 0}, {3840, 2160}});
+    main()->update([&](HeadlessWindowState& state) { state.page_zoom = c.zoom; });
+    ASSERT_TRUE(fixture.call("close_chat").ok);
+    EXPECT_EQ(main()->snapshot().logical_width, c.square) << c.zoom;
+    ASSERT_TRUE(fixture.call("open_chat").ok);
+    auto state = main()->snapshot();
+    EXPECT_EQ(state.logical_width, c.chat_width) << c.zoom;
+    EXPECT_EQ(state.logical_height, c.chat_height) << c.zoom;
+    ASSERT_TRUE(fixture.call("set_pet_size", R"({"size": 280})").ok);
+    state = main()->snapshot();
+    EXPECT_EQ(state.logical_width, c.larger_square) << c.zoom;
+    EXPECT_EQ(state.outer_position, (PhysicalPosition{1000 + c.shift, 500 + c.shift})) << c.zoom;
+    ASSERT_TRUE(fixture.call("set_pet_size", R"({"size": 200})").ok);
+  }
+}
+
+// The page reports CSS pixels; a zoomed page draws them larger (or smaller) in the window.
+TEST_F(WindowCommands, ClickRegionsFollowThePageZoom) {
+  struct Case {
+    double zoom;
+    const char* fails;  // the zoom cannot be read: taken as 1
+    std::vector<platform::LogicalRect> expected;
+  };
+  const Case cases[] = {
+      {1.25, nullptr, {{21.25, 0, 192.5, 187.5}, {186.25, 186.25, 25, 25}}},
+      {0.5, nullptr, {{8.5, 0, 77, 75}, {74.5, 74.5, 10, 10}}},
+      {1.25, "no page", {{17, 0, 154, 150}, {149, 149, 20, 20}}},
+  };
+  for (const Case& c : cases) {
+    main()->update([&](HeadlessWindowState& state) {
+      state.page_zoom = c.zoom;
+      state.failures.clear();
+      if (c.fails != nullptr) state.failures["page_zoom"] = c.fails;
+    });
+    ASSERT_TRUE(fixture.call("set_click_regions", R"({"regions": [[17, 0, 154, 150], [149, 149, 20, 20]]})").ok);
+    EXPECT_EQ(main()->snapshot().input_regions, c.expected) << c.zoom;
+    std::vector<platform::LogicalRect> stored;
+    {
+      auto regions = fixture.state().click_regions.lock();
+      for (const auto& region : **regions) stored.push_back({region.x, region.y, region.w, region.h});
+    }
+    EXPECT_EQ(stored, c.expected) << c.zoom;
+  }
+  // The log keeps the page's own numbers.
+  EXPECT_NE(
+      testing::read_text(fixture.data_dir() / "audit.log").find("[CLICK_REGIONS] n=2 [17,0,154,150] [149,149,20,20]\n"),
+      std::string::npos);
+}
+
 TEST_F(WindowCommands, SettingsWindowHidesOnCloseAndIsRebuiltWhenGone) {
   ASSERT_TRUE(fixture.call("open_settings").ok);
   EXPECT_TRUE(fixture.shell->window("settings")->snapshot().visible);

@@ -128,19 +128,7 @@ Status GtkShellWindow::create() {
   gtk_window_set_accept_focus(window_, TRUE);
   gtk_window_set_focus_on_map(window_, config_.focus);
 
-  GdkGeometry geometry{};
-  int hints = 0;
-  if (config_.min_width || config_.min_height) {
-    geometry.min_width = static_cast<int>(config_.min_width.value_or(0));
-    geometry.min_height = static_cast<int>(config_.min_height.value_or(0));
-    hints |= GDK_HINT_MIN_SIZE;
-  }
-  if (config_.max_width || config_.max_height) {
-    geometry.max_width = static_cast<int>(config_.max_width.value_or(G_MAXSHORT));
-    geometry.max_height = static_cast<int>(config_.max_height.value_or(G_MAXSHORT));
-    hints |= GDK_HINT_MAX_SIZE;
-  }
-  if (hints != 0) gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  apply_size_limits(current_zoom());
 
   if (config_.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
@@ -265,12 +253,14 @@ Status GtkShellWindow::set_inner_size(double logical_width, double logical_heigh
         logical_height > largest_window_length) {
       return std::unexpected(std::string("invalid window size"));
     }
+    const double zoom = current_zoom();
+    apply_size_limits(zoom);
     double width = logical_width;
     double height = logical_height;
-    if (config_.min_width) width = std::max(width, *config_.min_width);
-    if (config_.min_height) height = std::max(height, *config_.min_height);
-    if (config_.max_width) width = std::min(width, *config_.max_width);
-    if (config_.max_height) height = std::min(height, *config_.max_height);
+    if (config_.min_width) width = std::max(width, *config_.min_width * zoom);
+    if (config_.min_height) height = std::max(height, *config_.min_height * zoom);
+    if (config_.max_width) width = std::min(width, *config_.max_width * zoom);
+    if (config_.max_height) height = std::min(height, *config_.max_height * zoom);
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
     if (!gtk_window_get_resizable(window_)) gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
@@ -407,6 +397,44 @@ Status GtkShellWindow::set_input_regions(std::vector<LogicalRect> regions) {
     if (ignore_cursor_events_) apply_input_shape();
     return {};
   });
+}
+
+Result<double> GtkShellWindow::page_zoom() {
+  return wait_on_loop<double>(shell_, [this]() -> Result<double> {
+    std::string error;
+    if (!check_alive(error)) return std::unexpected(error);
+    return current_zoom();
+  });
+}
+
+double GtkShellWindow::current_zoom() const {
+  // WebKitGTK zooms the page by the screen's font resolution against the usual 96
+  // dots per inch (Xft/DPI, GDK_DPI_SCALE), on top of the view's own zoom level.
+  double factor = webkit_web_view_get_zoom_level(view_);
+  const double resolution = gdk_screen_get_resolution(gtk_widget_get_screen(GTK_WIDGET(window_)));
+  if (resolution > 0) factor *= resolution / 96;
+  return std::isfinite(factor) && factor > 0 ? factor : 1.0;
+}
+
+// The configured limits bound the page's own sizes, so they are zoomed with the page.
+void GtkShellWindow::apply_size_limits(double zoom) {
+  if (limits_zoom_ == zoom) return;
+  limits_zoom_ = zoom;
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config_.min_width || config_.min_height) {
+    geometry.min_width = static_cast<int>(config_.min_width.value_or(0) * zoom);
+    geometry.min_height = static_cast<int>(config_.min_height.value_or(0) * zoom);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config_.max_width || config_.max_height) {
+    geometry.max_width =
+        static_cast<int>(std::min(config_.max_width.value_or(G_MAXSHORT) * zoom, largest_window_length));
+    geometry.max_height =
+        static_cast<int>(std::min(config_.max_height.value_or(G_MAXSHORT) * zoom, largest_window_length));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
 }
 
 // Catching: no input shape, the whole window takes the pointer. Letting through: the

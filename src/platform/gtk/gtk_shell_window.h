@@ -38,6 +38,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Status set_focus() override;
   Status set_ignore_cursor_events(bool ignore) override;
   Status set_input_regions(std::vector<LogicalRect> regions) override;
+  Result<double> page_zoom() override;
   Result<WindowFacts> facts() override;
   Result<std::vector<Monitor>> monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
@@ -78,6 +79,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   void connect_signals();
   void fire(WindowEventKind kind, bool* prevent = nullptr);
   void apply_input_shape();
+  // The page's zoom: the window's logical pixels to one CSS pixel of its page.
+  double current_zoom() const;
+  void apply_size_limits(double zoom);
   void start_load();
   void first_page_settled();
   void show_when_loaded();
@@ -126,6 +130,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   // Loop thread only: the click-through switch and where the window still catches the pointer.
   bool ignore_cursor_events_ = false;
   std::vector<LogicalRect> input_regions_;
+  // The page zoom the size limits were last given to GTK at (none yet).
+  double limits_zoom_ = 0;
 };
 
 }  // namespace tidemote::platform::gtk

@@ -116,6 +116,12 @@ Status HeadlessWindow::set_input_regions(std::vector<LogicalRect> regions) {
   return {};
 }
 
+Result<double> HeadlessWindow::page_zoom() {
+  std::lock_guard lock(*mutex_);
+  if (auto status = check("page_zoom"); !status) return std::unexpected(status.error());
+  return state_.page_zoom;
+}
+
 Result<WindowFacts> HeadlessWindow::facts() {
   std::lock_guard lock(*mutex_);
   if (auto status = check("facts"); !status) return std::unexpected(status.error());

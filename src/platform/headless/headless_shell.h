@@ -28,6 +28,7 @@ struct HeadlessWindowState {
   bool focused = false;
   bool ignore_cursor_events = false;
   std::vector<LogicalRect> input_regions;
+  double page_zoom = 1.0;
   bool maximized = false;
   // Operations that fail with this text when set (by name: "set_inner_size", "show", ...).
   std::map<std::string, std::string> failures;
@@ -50,6 +51,7 @@ class HeadlessWindow final : public Window {
   Status set_focus() override;
   Status set_ignore_cursor_events(bool ignore) override;
   Status set_input_regions(std::vector<LogicalRect> regions) override;
+  Result<double> page_zoom() override;
   Result<WindowFacts> facts() override;
   Result<std::vector<Monitor>> monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
