@@ -468,6 +468,30 @@ export async function startPet({ pages = ['main', 'settings'], ...options } = {}
 
 // A `prepare` for startProgram: logged in already, through an older config.json
 // with the session token in clear text, which the program reads and stores protected.
+// The pet window placed over the settings window (no window manager: stacking is
+// ours to set), which records where the clicks that pass through land, in
+// window.__clicks. Both windows' geometry, and the pet window.
+export async function petOverSettings(display, program) {
+  await program.control({ op: 'show', window: 'settings' });
+  const settings = await waitFor(async () => {
+    const window = await program.window('settings');
+    return window.mapped && window.xid && window;
+  }, { what: 'settings shown' });
+  const below = await windowInfo(display.display, settings.xid);
+  await program.control({ op: 'window_call', window: 'main', call: 'set_outer_position', x: below.x + 40, y: below.y + 60 });
+  const main = await program.window('main');
+  await x11(display.display, 'xdotool', ['windowraise', String(main.xid)]);
+  const pet = await waitFor(async () => {
+    const info = await windowInfo(display.display, main.xid);
+    return info.x === below.x + 40 && info.y === below.y + 60 && info;
+  }, { what: 'the pet over the settings window' });
+  await program.evaluate('settings', `
+    window.__clicks = [];
+    document.addEventListener('click', (event) => window.__clicks.push([event.clientX, event.clientY]));
+    return true;`);
+  return { pet, below, main };
+}
+
 export function storedLogin({ relayUrl, token, email }) {
   return (folders) => {
     const folder = join(folders.data, appIdentifier, 'tidemote');

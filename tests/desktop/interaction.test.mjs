@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { appIdentifier, pointTo, startPet, waitFor, windowInfo, x11 } from './harness.mjs';
+import { appIdentifier, petOverSettings, pointTo, startPet, waitFor, windowInfo, x11 } from './harness.mjs';
 
 let pet;
 let display;
@@ -44,24 +44,8 @@ test('clicks pass beside the whale and the whale takes them where it is drawn', 
   await waitFor(() => /\[CLICK_REGIONS\] n=2 \[22,3,191,181\] \[193,193,20,20\]/.test(audit()),
     { what: 'the pet page to report its regions' });
 
-  // The settings window lies below the pet (no window manager: stacking is ours to set).
-  await program.control({ op: 'show', window: 'settings' });
-  const settings = await waitFor(async () => {
-    const window = await program.window('settings');
-    return window.mapped && window.xid && window;
-  }, { what: 'settings shown' });
-  const below = await windowInfo(display.display, settings.xid);
-  await program.control({ op: 'window_call', window: 'main', call: 'set_outer_position', x: below.x + 40, y: below.y + 60 });
-  const main = await program.window('main');
-  await pointer('windowraise', String(main.xid));
-  const pet = await waitFor(async () => {
-    const info = await windowInfo(display.display, main.xid);
-    return info.x === below.x + 40 && info.y === below.y + 60 && info;
-  }, { what: 'the pet over the settings window' });
-  await program.evaluate('settings', `
-    window.__clicks = [];
-    document.addEventListener('click', (event) => window.__clicks.push([event.clientX, event.clientY]));
-    return true;`);
+  // The settings window lies below the pet.
+  const { pet, below, main } = await petOverSettings(display, program);
   const shape = async () => (await program.window('main')).input_shape;
 
   // Over the whale: the whole window catches the pointer.

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { appIdentifier, startPet, waitFor, windowInfo, x11 } from './harness.mjs';
+import { appIdentifier, petOverSettings, startPet, waitFor, windowInfo, x11 } from './harness.mjs';
 
 const scales = [
   { name: 'text scale 1.25', env: { GDK_DPI_SCALE: '1.25' }, zoom: 1.25 },
@@ -48,23 +48,7 @@ for (const { name, env, zoom } of scales) {
       await waitFor(() => /\[CLICK_REGIONS\] n=2 /.test(audit()), { what: 'the pet page to report its regions' });
 
       // The settings window lies below the pet and counts the clicks that pass through.
-      await program.control({ op: 'show', window: 'settings' });
-      const settings = await waitFor(async () => {
-        const window = await program.window('settings');
-        return window.mapped && window.xid && window;
-      }, { what: 'settings shown' });
-      const below = await windowInfo(display.display, settings.xid);
-      await program.control({ op: 'window_call', window: 'main', call: 'set_outer_position', x: below.x + 40, y: below.y + 60 });
-      const main = await program.window('main');
-      await pointer('windowraise', String(main.xid));
-      await waitFor(async () => {
-        const info = await windowInfo(display.display, main.xid);
-        return info.x === below.x + 40 && info.y === below.y + 60;
-      }, { what: 'the pet over the settings window' });
-      await program.evaluate('settings', `
-        window.__clicks = [];
-        document.addEventListener('click', (event) => window.__clicks.push([event.clientX, event.clientY]));
-        return true;`);
+      const { below, main } = await petOverSettings(display, program);
       const settingsClicks = () => program.evaluate('settings', 'return window.__clicks');
       const scale = await program.control({ op: 'window_call', window: 'main', call: 'scale_factor' });
       const chatOpen = () => program.evaluate('main', "return document.getElementById('root').classList.contains('chat-open')");
