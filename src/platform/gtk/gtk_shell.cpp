@@ -392,8 +392,9 @@ nlohmann::json GtkShell::describe_windows_for_test() {
       item["uri"] = uri == nullptr ? "" : uri;
       item["loading"] = static_cast<bool>(webkit_web_view_is_loading(window->web_view()));
       item["load_progress"] = webkit_web_view_get_estimated_load_progress(window->web_view());
-      item["composited"] = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(
-                               window->web_view())) == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+      item["composited"] =
+          webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(window->web_view())) ==
+          WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     }
     item["page_requested"] = window->page_requested();
     const auto time_or_null = [](std::optional<double> value) {
