@@ -1,6 +1,7 @@
 #include "sync/sync_run.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/guarded.h"
 #include "base/json_write.h"
@@ -55,9 +56,12 @@ std::size_t upload_size(const SyncState& upload) {
 // Chat items may go for the size only when that can make the upload fit: when the
 // rest of the state is over the limit on its own, dropping them all would lose the
 // user's chat and the upload would still be too large.
-bool fits_without_chats(const SyncState& upload) {
-  const SyncState rest{upload.memories, {}, upload.settings, upload.deleted_memory_ids, upload.chat_cleared_at};
-  return upload_size(rest) <= sync_size_limit;
+// The chat items step aside for the measure instead of the rest being copied.
+bool fits_without_chats(SyncState& upload) {
+  std::vector<SyncChatItem> chats = std::exchange(upload.chat_history, {});
+  const bool fits = upload_size(upload) <= sync_size_limit;
+  upload.chat_history = std::move(chats);
+  return fits;
 }
 
 // Merges the cloud state into a fresh snapshot and applies it, again from a newer
