@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { connect } from 'node:net';
 
 import {
   alive,
@@ -479,5 +480,54 @@ test('the display going away ends the console commands still running before the 
     endAll(pids);
     await own?.stop();
     await ownDisplay.stop();
+  }
+});
+
+// Sends the lines on one connection and gives the answers that came before it closed.
+function controlConversation(on, messages, timeout = 20000) {
+  return new Promise((done, fail) => {
+    const socket = connect(on.environment.TIDEMOTE_TEST_CONTROL_SOCKET);
+    let text = '';
+    const timer = setTimeout(() => {
+      socket.destroy();
+      fail(new Error(`no answer from the test control within ${timeout} ms; it answered: ${text}`));
+    }, timeout);
+    const answers = () => text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    socket.on('connect', () => socket.write(messages.map((message) => JSON.stringify(message) + '\n').join('')));
+    socket.on('data', (chunk) => {
+      text += chunk;
+      if (answers().length === messages.length) {
+        clearTimeout(timer);
+        socket.end();
+        done(answers());
+      }
+    });
+    socket.on('close', () => {
+      clearTimeout(timer);
+      done(answers());
+    });
+    socket.on('error', () => {});
+  });
+}
+
+test('the test control answers at once what waits for a loop that has stopped, and the exit waits for nothing', async () => {
+  const own = await startPet({ pages: ['main'] });
+  const ended = own.program;
+  try {
+    // A command that ignores the request to end holds the program in its exit for a
+    // second, with its loop stopped: long enough to see the answers.
+    await approveCommand("trap '' TERM; sleep 1000", ended);
+    // On one connection, served in turn: the exit, a script that never settles (its
+    // task may or may not run before the loop stops) and a request after both.
+    const answers = await controlConversation(ended, [
+      { op: 'exit', code: 5 },
+      { op: 'eval', window: 'main', script: 'await new Promise(() => {})' },
+      { op: 'windows' },
+    ]);
+    const stopped = { ok: false, error: 'the event loop has stopped' };
+    assert.deepEqual(answers, [{ ok: true, value: null }, stopped, stopped], ended.output());
+    assert.deepEqual(await exitWithin(ended), { code: 5, signal: null });
+  } finally {
+    await own.stop();
   }
 });

@@ -80,6 +80,7 @@ GtkShell::GtkShell(const context::AppContext& context, ShellHooks hooks, RandomS
       loop_thread_(std::this_thread::get_id()),
       bridge_token_(random_token(random_)),
       display_loss_(std::make_unique<DisplayLossWatch>([this] {
+        loop_ending();
         if (hooks_.on_exit) hooks_.on_exit(*this);
       })) {
   // Pages keep nothing between runs: no cookies, no storage on disk.
@@ -124,6 +125,7 @@ int GtkShell::run() {
   running_ = true;
   gtk_main();
   running_ = false;
+  loop_ending();
   if (hooks_.on_exit) hooks_.on_exit(*this);
   return exit_code_.load();
 }
@@ -134,7 +136,30 @@ gboolean GtkShell::on_end_signal(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+void GtkShell::on_loop_end(std::function<void()> listener) {
+  {
+    std::lock_guard lock(loop_end_mutex_);
+    if (!loop_ended_) {
+      loop_end_listeners_.push_back(std::move(listener));
+      return;
+    }
+  }
+  listener();
+}
+
+void GtkShell::loop_ending() {
+  std::vector<std::function<void()>> listeners;
+  {
+    std::lock_guard lock(loop_end_mutex_);
+    if (loop_ended_) return;
+    loop_ended_ = true;
+    listeners.swap(loop_end_listeners_);
+  }
+  for (const auto& listener : listeners) listener();
+}
+
 void GtkShell::end_by_signal(int number) {
+  loop_ending();
   if (hooks_.on_exit) hooks_.on_exit(*this);
   // Whoever sent the signal sees the program end by it, as without this handler.
   std::signal(number, SIG_DFL);

@@ -3,11 +3,13 @@
 // bridge, events to the pages, the shell's own page commands and the tray.
 // Construct, create_configured_windows, then run on the main thread.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "context/app_context.h"
 #include "platform/gtk/display_loss.h"
@@ -46,6 +48,11 @@ class GtkShell final : public Shell {
 
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
 
+  // Called once, from whichever thread sees it first, when the loop stops running
+  // posted work: it has returned, or the program is ending by a signal or the display
+  // going away. Work posted from then on never runs, so whoever waits for some stops.
+  void on_loop_end(std::function<void()> listener);
+
   // Used by the windows and the bridge (loop thread).
   const ShellHooks& hooks() const { return hooks_; }
   const std::string& bridge_token() const { return bridge_token_; }
@@ -80,6 +87,7 @@ class GtkShell final : public Shell {
   // SIGHUP, SIGINT or SIGTERM (a closed terminal, Ctrl+C, the session ending): what the
   // program runs for the user ends first, then the program ends as the signal says.
   void end_by_signal(int number);
+  void loop_ending();
   template <int Number>
   static int on_end_signal(void* self);  // a GSourceFunc
 
@@ -98,6 +106,9 @@ class GtkShell final : public Shell {
   std::map<std::string, std::string> kept_events_;
   std::atomic<int> exit_code_ = 0;
   std::atomic<bool> running_ = false;
+  std::mutex loop_end_mutex_;
+  bool loop_ended_ = false;
+  std::vector<std::function<void()>> loop_end_listeners_;
   // The display going away ends the program at once: the exit hook runs first.
   std::unique_ptr<DisplayLossWatch> display_loss_;
 };

@@ -1,15 +1,17 @@
 #include "platform/gtk/test_control.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -26,32 +28,71 @@ using nlohmann::json;
 json failure(const std::string& text) { return {{"ok", false}, {"error", text}}; }
 json success(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
 
-class SocketTestControl final : public TestControl {
+json loop_stopped() { return failure("the event loop has stopped"); }
+
+class ControlServer;
+
+// The loop's side of one request.
+class PendingAnswer {
  public:
-  SocketTestControl(GtkShell& shell, int listen_fd, int stop_read, int stop_write)
-      : shell_(shell), listen_fd_(listen_fd), stop_read_(stop_read), stop_write_(stop_write) {
-    thread_ = std::thread([this] { serve(); });
+  PendingAnswer(std::shared_ptr<ControlServer> server, std::shared_ptr<std::promise<json>> request)
+      : server_(std::move(server)), request_(std::move(request)) {}
+  void set_value(json value) const;
+
+ private:
+  std::shared_ptr<ControlServer> server_;
+  std::shared_ptr<std::promise<json>> request_;
+};
+
+// Serves the socket on a thread of its own, one connection at a time. The thread holds
+// the server too, so the program's exit never waits for a request in progress.
+class ControlServer : public std::enable_shared_from_this<ControlServer> {
+ public:
+  ControlServer(GtkShell& shell, int listen_fd) : shell_(shell), listen_fd_(listen_fd) {}
+  ~ControlServer() { ::close(listen_fd_); }
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  void start() {
+    shell_.on_loop_end([self = shared_from_this()] { self->end_loop(); });
+    std::thread([self = shared_from_this()] { self->serve(); }).detach();
   }
-  ~SocketTestControl() override {
-    const char byte = 0;
-    (void)!::write(stop_write_, &byte, 1);
-    thread_.join();
-    ::close(listen_fd_);
-    ::close(stop_read_);
-    ::close(stop_write_);
+
+  // Work posted from now on never runs: what waits for the loop is answered at once.
+  void end_loop() {
+    std::vector<std::shared_ptr<std::promise<json>>> unanswered;
+    {
+      std::lock_guard lock(mutex_);
+      loop_ended_ = true;
+      unanswered.swap(waiting_);
+    }
+    for (const auto& request : unanswered) request->set_value(loop_stopped());
+  }
+
+  // The first answer to a request wins: the loop's, the stopped loop's or the time limit's.
+  void answer(const std::shared_ptr<std::promise<json>>& request, json value) {
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = std::find(waiting_.begin(), waiting_.end(), request);
+      if (found == waiting_.end()) return;
+      waiting_.erase(found);
+    }
+    request->set_value(std::move(value));
   }
 
  private:
+  bool ended() {
+    std::lock_guard lock(mutex_);
+    return loop_ended_;
+  }
+
   void serve() {
     for (;;) {
-      pollfd waiting[2] = {{listen_fd_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
-      if (::poll(waiting, 2, -1) < 0) {
-        if (errno == EINTR) continue;
+      const int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
-      if (waiting[1].revents != 0) return;
-      const int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (peer < 0) continue;
       converse(peer);
       ::close(peer);
     }
@@ -81,15 +122,7 @@ class SocketTestControl final : public TestControl {
     }
   }
 
-  json on_loop(std::function<void(std::shared_ptr<std::promise<json>>)> work) {
-    auto promise = std::make_shared<std::promise<json>>();
-    auto answer = promise->get_future();
-    shell_.post([promise, work = std::move(work)] { work(promise); });
-    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      return failure("the event loop did not answer");
-    }
-    return answer.get();
-  }
+  json on_loop(std::function<void(std::shared_ptr<PendingAnswer>)> work);
 
   json handle(const std::string& line) {
     json request;
@@ -98,15 +131,17 @@ class SocketTestControl final : public TestControl {
     } catch (const json::exception& error) {
       return failure(std::string("bad request: ") + error.what());
     }
+    if (ended()) return loop_stopped();
     const std::string op = request.value("op", "");
     if (op == "windows") {
-      return on_loop([this](auto promise) { promise->set_value(success(shell_.describe_windows_for_test())); });
+      return on_loop(
+          [&shell = shell_](auto promise) { promise->set_value(success(shell.describe_windows_for_test())); });
     }
     if (op == "load_page") {
       // A window hidden at start loads its page only when first shown; tests that use
       // such a page while it stays hidden load it first.
-      return on_loop([this, label = request.value("window", "")](std::shared_ptr<std::promise<json>> promise) {
-        auto window = shell_.find_window(label);
+      return on_loop([&shell = shell_, label = request.value("window", "")](std::shared_ptr<PendingAnswer> promise) {
+        auto window = shell.find_window(label);
         if (window == nullptr) {
           promise->set_value(failure("no window"));
           return;
@@ -124,9 +159,9 @@ class SocketTestControl final : public TestControl {
       tray.tooltip = request.value("tooltip", "");
       for (const auto& item : request.value("items", json::array()))
         tray.items.push_back({item.value("id", ""), item.value("text", "")});
-      return on_loop([this, tray](std::shared_ptr<std::promise<json>> promise) {
-        const auto status = shell_.build_tray(tray);
-        promise->set_value(status ? success(shell_.describe_tray_for_test()) : failure(status.error()));
+      return on_loop([&shell = shell_, tray](std::shared_ptr<PendingAnswer> promise) {
+        const auto status = shell.build_tray(tray);
+        promise->set_value(status ? success(shell.describe_tray_for_test()) : failure(status.error()));
       });
     }
     if (op == "window_call") {
@@ -174,8 +209,8 @@ class SocketTestControl final : public TestControl {
     }
     if (op == "show" || op == "hide" || op == "close") {
       const std::string label = request.value("window", "main");
-      return on_loop([this, label, op](std::shared_ptr<std::promise<json>> promise) {
-        auto window = shell_.find_window(label);
+      return on_loop([&shell = shell_, label, op](std::shared_ptr<PendingAnswer> promise) {
+        auto window = shell.find_window(label);
         if (window == nullptr || !window->alive()) {
           promise->set_value(failure("no window " + label));
           return;
@@ -193,19 +228,18 @@ class SocketTestControl final : public TestControl {
     if (op == "eval") {
       const std::string label = request.value("window", "main");
       const std::string script = request.value("script", "");
-      return on_loop([this, label, script](std::shared_ptr<std::promise<json>> promise) {
-        auto window = shell_.find_window(label);
+      return on_loop([&shell = shell_, label, script](std::shared_ptr<PendingAnswer> promise) {
+        auto window = shell.find_window(label);
         if (window == nullptr || !window->alive()) {
           promise->set_value(failure("no window " + label));
           return;
         }
-        auto* held = new std::shared_ptr<std::promise<json>>(promise);
+        auto* held = new std::shared_ptr<PendingAnswer>(promise);
         webkit_web_view_call_async_javascript_function(
             window->web_view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
             "tidemote-test-control", nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
-              std::unique_ptr<std::shared_ptr<std::promise<json>>> owner(
-                  static_cast<std::shared_ptr<std::promise<json>>*>(data));
+              std::unique_ptr<std::shared_ptr<PendingAnswer>> owner(static_cast<std::shared_ptr<PendingAnswer>*>(data));
               GError* error = nullptr;
               JSCValue* value =
                   webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -232,10 +266,40 @@ class SocketTestControl final : public TestControl {
   }
 
   GtkShell& shell_;
-  int listen_fd_;
-  int stop_read_;
-  int stop_write_;
-  std::thread thread_;
+  const int listen_fd_;
+  std::mutex mutex_;
+  bool loop_ended_ = false;
+  // Requests posted to the loop and not answered yet.
+  std::vector<std::shared_ptr<std::promise<json>>> waiting_;
+};
+
+void PendingAnswer::set_value(json value) const { server_->answer(request_, std::move(value)); }
+
+json ControlServer::on_loop(std::function<void(std::shared_ptr<PendingAnswer>)> work) {
+  auto request = std::make_shared<std::promise<json>>();
+  auto answer = request->get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (loop_ended_) return loop_stopped();
+    waiting_.push_back(request);
+  }
+  shell_.post([pending = std::make_shared<PendingAnswer>(shared_from_this(), request), work = std::move(work)] {
+    work(pending);
+  });
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    this->answer(request, failure("the event loop did not answer"));
+  }
+  return answer.get();
+}
+
+class SocketTestControl final : public TestControl {
+ public:
+  explicit SocketTestControl(std::shared_ptr<ControlServer> server) : server_(std::move(server)) { server_->start(); }
+  // The loop has stopped by now (the program ends next): nothing waits for it any more.
+  ~SocketTestControl() override { server_->end_loop(); }
+
+ private:
+  std::shared_ptr<ControlServer> server_;
 };
 
 }  // namespace
@@ -250,15 +314,13 @@ std::unique_ptr<TestControl> start_test_control(GtkShell& shell, const std::stri
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
   ::unlink(socket_path.c_str());
-  int stop_pipe[2];
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
-      ::pipe2(stop_pipe, O_CLOEXEC) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
     std::fprintf(stderr, "[tidemote] test control: cannot listen on %s: %s\n", socket_path.c_str(),
                  std::strerror(errno));
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
-  return std::make_unique<SocketTestControl>(shell, fd, stop_pipe[0], stop_pipe[1]);
+  return std::make_unique<SocketTestControl>(std::make_shared<ControlServer>(shell, fd));
 }
 
 }  // namespace tidemote::platform::gtk
