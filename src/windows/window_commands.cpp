@@ -1,6 +1,8 @@
 #include "windows/window_commands.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "base/whole_number_text.h"
 #include "context/app_context.h"
@@ -13,18 +15,36 @@
 namespace tidemote::windows {
 namespace {
 
+// A region's numbers become whole window pixels: infinity or NaN has none.
+base::ReadResult<double> read_finite_number(const base::JsonValue& value) {
+  auto number = base::read_f64(value);
+  if (number && !std::isfinite(*number)) return std::unexpected(base::invalid_value(value, "a finite number"));
+  return number;
+}
+
 base::ReadResult<state::ClickRegion> read_click_region(const base::JsonValue& value) {
   static const std::array<base::FieldReader<state::ClickRegion>, 4> fields = {
-      base::field("x", &state::ClickRegion::x, &base::read_f64),
-      base::field("y", &state::ClickRegion::y, &base::read_f64),
-      base::field("w", &state::ClickRegion::w, &base::read_f64),
-      base::field("h", &state::ClickRegion::h, &base::read_f64),
+      base::field("x", &state::ClickRegion::x, &read_finite_number),
+      base::field("y", &state::ClickRegion::y, &read_finite_number),
+      base::field("w", &state::ClickRegion::w, &read_finite_number),
+      base::field("h", &state::ClickRegion::h, &read_finite_number),
   };
   return base::read_record<state::ClickRegion>(value, "struct ClickRegion", fields, state::ClickRegion{});
 }
 
 base::ReadResult<state::ClickRegions> read_click_regions(const base::JsonValue& value) {
   return base::read_list<state::ClickRegion>(value, &read_click_region);
+}
+
+// Zoomed into window pixels and kept within the window's coordinates, so that the
+// largest numbers a page can send still make a shape of whole pixels.
+state::ClickRegion zoomed_region(const state::ClickRegion& region, double zoom) {
+  static constexpr double longest = platform::largest_window_coordinate - platform::smallest_window_coordinate;
+  const auto coordinate = [zoom](double value) {
+    return std::clamp(value * zoom, platform::smallest_window_coordinate, platform::largest_window_coordinate);
+  };
+  const auto length = [zoom](double value) { return std::clamp(value * zoom, -longest, longest); };
+  return {coordinate(region.x), coordinate(region.y), length(region.w), length(region.h)};
 }
 
 constexpr const char* main_window_missing = "找不到主窗口";
@@ -253,7 +273,7 @@ CommandResult set_click_regions(CommandCall& call) {
   const double zoom = window ? page_zoom(*window) : 1.0;
   std::vector<platform::LogicalRect> shape;
   for (state::ClickRegion& region : *regions) {
-    region = {region.x * zoom, region.y * zoom, region.w * zoom, region.h * zoom};
+    region = zoomed_region(region, zoom);
     shape.push_back({region.x, region.y, region.w, region.h});
   }
   {

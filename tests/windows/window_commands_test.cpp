@@ -217,6 +217,44 @@ TEST_F(WindowCommands, ClickRegionsFollowThePageZoom) {
       std::string::npos);
 }
 
+// The largest numbers a page can send still become a shape of whole window pixels, and
+// a number that is no finite number is a bad argument that changes nothing.
+TEST_F(WindowCommands, ClickRegionNumbersAreCheckedBeforeTheyBecomePixels) {
+  main()->update([](HeadlessWindowState& state) { state.page_zoom = 1.25; });
+  ASSERT_TRUE(fixture.call("set_click_regions", R"({"regions": [[17, 0, 154, 150]]})").ok);
+  std::vector<platform::LogicalRect> held = {{21.25, 0, 192.5, 187.5}};
+  ASSERT_EQ(main()->snapshot().input_regions, held);
+
+  struct Case {
+    const char* regions;
+    std::vector<platform::LogicalRect> expected;  // empty: refused, the last regions stay
+  };
+  const Case cases[] = {
+      // Zoomed, these overflow to infinity, and x + w to NaN.
+      {R"([[-1.7e308, -1.7e308, 1.7e308, 1.7e308]])", {{-32768, -32768, 65535, 65535}}},
+      {R"([[1.7e308, 5, -1.7e308, 4e307]])", {{32767, 6.25, -65535, 65535}}},
+      {R"([[1e400, 0, 10, 10]])", {}},
+      {R"([{"x": 0, "y": 0, "w": -1e999, "h": 10}])", {}},
+  };
+  for (const Case& c : cases) {
+    const auto answer = fixture.call("set_click_regions", std::string(R"({"regions": )") + c.regions + "}");
+    if (!c.expected.empty()) held = c.expected;
+    const auto& expected = held;
+    EXPECT_EQ(answer.ok, !c.expected.empty()) << c.regions << ": " << answer.value;
+    if (c.expected.empty()) {
+      EXPECT_NE(answer.value.dump().find("invalid args for command `set_click_regions`"), std::string::npos)
+          << answer.value;
+    }
+    EXPECT_EQ(main()->snapshot().input_regions, expected) << c.regions;
+    std::vector<platform::LogicalRect> stored;
+    {
+      auto regions = fixture.state().click_regions.lock();
+      for (const auto& region : **regions) stored.push_back({region.x, region.y, region.w, region.h});
+    }
+    EXPECT_EQ(stored, expected) << c.regions;
+  }
+}
+
 TEST_F(WindowCommands, SettingsWindowHidesOnCloseAndIsRebuiltWhenGone) {
   ASSERT_TRUE(fixture.call("open_settings").ok);
   EXPECT_TRUE(fixture.shell->window("settings")->snapshot().visible);

@@ -450,6 +450,8 @@ void GtkShellWindow::apply_input_shape() {
   cairo_region_t* shape = cairo_region_create();
   for (const LogicalRect& rect : input_regions_) {
     if (!(rect.width > 0) || !(rect.height > 0)) continue;
+    // Whole pixels only from finite numbers: infinity or NaN would make no int.
+    if (!std::isfinite(rect.x + rect.width) || !std::isfinite(rect.y + rect.height)) continue;
     const double left = std::floor(std::clamp(rect.x, smallest_window_coordinate, largest_window_coordinate));
     const double top = std::floor(std::clamp(rect.y, smallest_window_coordinate, largest_window_coordinate));
     const double right =
