@@ -25,11 +25,12 @@ packages=(
   libx11-dev libxi-dev libxext-dev libcpp-httplib-dev libssl-dev
   libgtest-dev esbuild fonts-noto-cjk
 )
-# The tests and benchmarks: a private display, X tools, the page tests' browser and node.
+# The tests and benchmarks: a private display, X tools, a settings daemon, the page
+# tests' browser and node.
 if [[ $mode == all ]]; then
   packages+=(
     libgmock-dev libbenchmark-dev
-    xvfb xdotool xclip x11-utils x11-apps imagemagick xcompmgr
+    xvfb xdotool xclip x11-utils x11-apps imagemagick xcompmgr xsettingsd
     chromium bubblewrap nodejs npm
   )
 fi

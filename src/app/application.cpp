@@ -10,6 +10,7 @@
 #include "app/setup.h"
 #include "state/app_state.h"
 #include "state/names.h"
+#include "windows/window_commands.h"
 
 namespace tidemote::app {
 
@@ -51,7 +52,9 @@ platform::ShellHooks Application::shell_hooks() {
   hooks.dispatch = [this](platform::Shell& shell, platform::Invocation& invocation) {
     return dispatch_command(*this, shell, invocation);
   };
-  hooks.on_window_event = &on_window_event;
+  hooks.on_window_event = [this](platform::Shell& shell, platform::Window& window, platform::WindowEvent& event) {
+    on_window_event(shell, window, event, state_.load());
+  };
   hooks.on_second_instance = &on_second_instance;
   hooks.on_exit = [this](platform::Shell&) { end_running_commands(); };
   return hooks;
@@ -65,8 +68,15 @@ void Application::end_running_commands() {
   }
 }
 
-void on_window_event(platform::Shell&, platform::Window& window, platform::WindowEvent& event) {
-  if (window.label() != state::window_label::settings || event.kind != platform::WindowEventKind::close_requested) return;
+void on_window_event(platform::Shell& shell, platform::Window& window, platform::WindowEvent& event, AppState* state) {
+  if (window.label() == state::window_label::pet && event.kind == platform::WindowEventKind::zoom_changed) {
+    if (auto fitted = windows::fit_pet_window_to_zoom(shell, state); !fitted) {
+      std::cerr << "[tidemote] the pet window did not take the new zoom's size: " << fitted.error() << "\n";
+    }
+    return;
+  }
+  if (window.label() != state::window_label::settings || event.kind != platform::WindowEventKind::close_requested)
+    return;
   // The settings page keeps its state between showings: hide instead of closing.
   event.prevent_default = true;
   (void)window.hide();

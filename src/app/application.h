@@ -67,8 +67,9 @@ class Application final : public state::Program, public std::enable_shared_from_
   std::unique_ptr<CommandWorkers> turn_worker_;
 };
 
-// Closing the settings window hides it; every other event keeps its default.
-void on_window_event(platform::Shell& shell, platform::Window& window, platform::WindowEvent& event);
+// Closing the settings window hides it; a new page zoom resizes the pet window; every
+// other event keeps its default.
+void on_window_event(platform::Shell& shell, platform::Window& window, platform::WindowEvent& event, AppState* state);
 // A second launch brings the pet window to the front.
 void on_second_instance(platform::Shell& shell);
 

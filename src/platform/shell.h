@@ -167,7 +167,9 @@ struct TrayConfig {
   std::function<void(const std::string& item_id)> on_item;  // runs on the loop thread
 };
 
-enum class WindowEventKind { close_requested, destroyed, focused, moved, resized };
+// zoom_changed: the desktop's text scale changed while the program runs, and with it
+// the window's page zoom (the window's size limits already follow it).
+enum class WindowEventKind { close_requested, destroyed, focused, moved, resized, zoom_changed };
 
 struct WindowEvent {
   WindowEventKind kind;

@@ -86,10 +86,13 @@ struct AppState {
   // Guards no data: one sync run at a time.
   base::Guarded<std::monostate> sync_run_lock{base::LockRank::sync_run};
   base::Guarded<bool> click_through_applied{base::LockRank::standalone, false};
-  // The edge of the pet square the pet window was last given. A new pet size keeps
+  // The edge of the pet square the pet window was last given, in the pet page's CSS
+  // pixels (the window shows it at the page's zoom then in force). A new pet size keeps
   // the centre of this square, whatever the settings hold by then (the settings page
   // saves the new size before it asks for it).
   base::Guarded<std::optional<double>> pet_square_edge{base::LockRank::standalone};
+  // Whether the pet window was last given the chat's size rather than the pet square.
+  base::Guarded<bool> pet_chat_open{base::LockRank::standalone, false};
   // Chat turns reach the relay one at a time, in the order their user turns were
   // stored, without holding the relay lock while a reply streams.
   base::TurnQueue chat_turns;

@@ -89,15 +89,29 @@ platform::Result<double> give_pet_square(platform::Window& window, AppState* sta
   const double shown = edge * page_zoom(window);
   if (auto resized = window.set_inner_size(shown, shown); !resized) return std::unexpected(resized.error());
   if (state != nullptr) {
-    if (auto square = state->pet_square_edge.lock()) **square = shown;
+    if (auto square = state->pet_square_edge.lock()) **square = edge;
+    if (auto chat = state->pet_chat_open.lock()) **chat = false;
   }
   return shown;
+}
+
+// Sizes the pet window for the chat panel at the page's zoom and remembers it.
+platform::Status give_chat_size(platform::Shell& shell, platform::Window& window, AppState* state) {
+  const double zoom = page_zoom(window);
+  const double width = chat_window_width * zoom;
+  const double height = chat_window_height * zoom;
+  if (auto resized = window.set_inner_size(width, height); !resized) return resized;
+  if (state != nullptr) {
+    if (auto chat = state->pet_chat_open.lock()) **chat = true;
+  }
+  clamp_pet_window(shell, width, height, MonitorArea::whole);
+  return {};
 }
 
 // The edge of the square the pet window shows (or returns to when the chat closes).
 double shown_pet_edge(AppState& state, double zoom) {
   if (auto square = state.pet_square_edge.lock()) {
-    if (const std::optional<double> edge = **square) return *edge;
+    if (const std::optional<double> edge = **square) return *edge * zoom;
   }
   return pet_window_size(&state) * zoom;
 }
@@ -124,6 +138,20 @@ std::expected<void, std::string> close_chat_window(platform::Shell& shell, AppSt
   }
   const auto edge = give_pet_square(*window, state, pet_window_size(state));
   if (!edge) return std::unexpected("缩小窗口失败: " + edge.error());
+  clamp_pet_window_to_monitor(shell, *edge, *edge);
+  return {};
+}
+
+std::expected<void, std::string> fit_pet_window_to_zoom(platform::Shell& shell, AppState* state) {
+  auto window = shell.get_window(state::window_label::pet);
+  if (!window) return std::unexpected(main_window_missing);
+  bool chat = false;
+  if (state != nullptr) {
+    if (auto open = state->pet_chat_open.lock()) chat = **open;
+  }
+  if (chat) return give_chat_size(shell, *window, state);
+  const auto edge = give_pet_square(*window, state, pet_window_size(state));
+  if (!edge) return std::unexpected(edge.error());
   clamp_pet_window_to_monitor(shell, *edge, *edge);
   return {};
 }
@@ -172,13 +200,9 @@ CommandResult open_chat(CommandCall& call) {
   platform::Shell& shell = call.shell();
   auto window = shell.get_window(state::window_label::pet);
   if (!window) return std::unexpected(main_window_missing);
-  const double zoom = page_zoom(*window);
-  const double width = chat_window_width * zoom;
-  const double height = chat_window_height * zoom;
-  if (auto resized = window->set_inner_size(width, height); !resized) {
+  if (auto resized = give_chat_size(shell, *window, call.program().state()); !resized) {
     return std::unexpected("放大窗口失败: " + resized.error());
   }
-  clamp_pet_window_to_monitor(shell, width, height);
   if (auto emitted = shell.emit(state::event_name::open_chat, nullptr); !emitted) {
     return std::unexpected("通知前端失败: " + emitted.error());
   }

@@ -26,6 +26,9 @@ void clamp_pet_window_to_monitor(platform::Shell& shell, double width, double he
 // part of its monitor that panels leave free), wherever the window was placed.
 void place_pet_window_at_start(platform::Shell& shell, AppState* state);
 std::expected<void, std::string> close_chat_window(platform::Shell& shell, AppState* state);
+// After the page's zoom changed: the pet window takes the sizes of what it shows (the
+// chat or the pet square) at the new zoom.
+std::expected<void, std::string> fit_pet_window_to_zoom(platform::Shell& shell, AppState* state);
 std::expected<void, std::string> show_settings_window(platform::Shell& shell, AppState* state);
 // Applies the pass-through switch of the pet window; true when it changed now.
 bool set_click_through(platform::Shell& shell, AppState& state, bool wanted);

@@ -10,6 +10,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/process_clock.h"
+#include "platform/gtk/sizeless_web_view.h"
 #include "platform/loop_wait.h"
 
 namespace tidemote::platform::gtk {
@@ -62,6 +63,7 @@ bool has_state(GtkWindow* window, GdkWindowState state) {
 GtkShellWindow::GtkShellWindow(GtkShell& shell, WindowConfig config) : shell_(shell), config_(std::move(config)) {}
 
 GtkShellWindow::~GtkShellWindow() {
+  stop_following_text_scale();
   if (show_bound_source_ != 0) g_source_remove(show_bound_source_);
   if (content_manager_ != nullptr) g_object_unref(content_manager_);
 }
@@ -110,10 +112,10 @@ Status GtkShellWindow::create() {
 #endif
   if (auto related = shell_.first_page_window()) {
     related_window_ = related;
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->web_view(),
+    view_ = WEBKIT_WEB_VIEW(g_object_new(sizeless_web_view_get_type(), "related-view", related->web_view(),
                                          "user-content-manager", content_manager_, "settings", settings, nullptr));
   } else {
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
+    view_ = WEBKIT_WEB_VIEW(g_object_new(sizeless_web_view_get_type(), "web-context", shell_.web_context(),
                                          "user-content-manager", content_manager_, "settings", settings, nullptr));
   }
   g_object_unref(settings);
@@ -243,6 +245,25 @@ void GtkShellWindow::connect_signals() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  // A settings daemon changes the text scale (Xft/DPI) at run time; WebKit zooms the
+  // page anew, so the window's sizes must follow.
+  screen_settings_ = gtk_settings_get_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)));
+  text_scale_handler_ =
+      g_signal_connect(screen_settings_, "notify::gtk-xft-dpi", G_CALLBACK(on_text_scale_changed), this);
+}
+
+void GtkShellWindow::stop_following_text_scale() {
+  if (text_scale_handler_ != 0) g_signal_handler_disconnect(screen_settings_, text_scale_handler_);
+  text_scale_handler_ = 0;
+  screen_settings_ = nullptr;
+}
+
+// GTK has taken the new resolution by the time its notify handlers run.
+void GtkShellWindow::on_text_scale_changed(GObject*, GParamSpec*, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  if (!window->alive()) return;
+  window->apply_size_limits(window->current_zoom());
+  window->fire(WindowEventKind::zoom_changed);
 }
 
 Status GtkShellWindow::set_inner_size(double logical_width, double logical_height) {
@@ -263,8 +284,19 @@ Status GtkShellWindow::set_inner_size(double logical_width, double logical_heigh
     if (config_.max_height) height = std::min(height, *config_.max_height * zoom);
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
-    if (!gtk_window_get_resizable(window_)) gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
-    gtk_window_resize(window_, w, h);
+    if (gtk_window_get_resizable(window_)) {
+      gtk_window_resize(window_, w, h);
+    } else {
+      gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
+      gtk_window_resize(window_, w, h);
+      // Such a window is exactly its content's natural size, whatever it is asked for.
+      GtkRequisition natural{};
+      gtk_widget_get_preferred_size(GTK_WIDGET(window_), nullptr, &natural);
+      if (natural.width != w || natural.height != h) {
+        return std::unexpected("the window's content holds it at " + std::to_string(natural.width) + "x" +
+                               std::to_string(natural.height) + ", not " + std::to_string(w) + "x" + std::to_string(h));
+      }
+    }
     return {};
   });
 }
@@ -615,6 +647,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
   auto keep = window->shared_from_this();
   window->cancel_pending_show();
+  window->stop_following_text_scale();
   window->window_ = nullptr;
   window->view_ = nullptr;
   window->listeners_.clear();

@@ -94,6 +94,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_text_scale_changed(GObject*, GParamSpec*, gpointer self);
+  void stop_following_text_scale();
   static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
@@ -132,6 +134,10 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::vector<LogicalRect> input_regions_;
   // The page zoom the size limits were last given to GTK at (none yet).
   double limits_zoom_ = 0;
+  // Loop thread only: the screen's settings, whose font resolution (the desktop's text
+  // scale) the page zoom follows, and the handler that hears it change.
+  GtkSettings* screen_settings_ = nullptr;
+  gulong text_scale_handler_ = 0;
 };
 
 }  // namespace tidemote::platform::gtk
