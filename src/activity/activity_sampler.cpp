@@ -1,7 +1,5 @@
 #include "activity/activity_sampler.h"
 
-#include <pthread.h>
-
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -10,6 +8,7 @@
 #include "activity/click_through.h"
 #include "base/background_thread.h"
 #include "base/time_text.h"
+#include "platform/thread_name.h"
 #include "state/app_state.h"
 #include "state/names.h"
 #include "state/program.h"
@@ -126,7 +125,7 @@ void start_activity_sampler(state::Program& program, platform::Shell& shell) {
   std::shared_ptr<platform::InputSampler> source = std::move(*input);
   base::start_background_thread("activity sampler", [state, &shell, source] {
     // Named for the process tools (top -H, the idle benchmark): it runs all day.
-    pthread_setname_np(pthread_self(), "activity");
+    platform::name_this_thread("activity");
     ActivitySampler sampler(*state, shell, *source, [] { return std::chrono::steady_clock::now(); });
     for (;;) {
       sampler.run_cycle();

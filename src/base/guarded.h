@@ -2,7 +2,6 @@
 // A value behind its own mutex. A holder that leaves by an exception marks the
 // lock as failed for the rest of the run; later takers get an error text instead
 // of touching data that may be half-changed.
-#include <cassert>
 #include <exception>
 #include <expected>
 #include <mutex>

@@ -1,8 +1,9 @@
 #include "base/lock_order.h"
 
-#include <cassert>
 #include <cstddef>
 #include <iterator>
+
+#include "base/rule_check.h"
 
 namespace tidemote::base::lock_order {
 namespace {
@@ -27,7 +28,7 @@ bool holds_any() { return held.count > 0; }
 
 void acquiring(LockRank rank) {
   for (std::size_t i = 0; i < held.count; ++i) {
-    assert(is_allowed(held.ranks[i], rank) && "lock taken against the fixed nesting order");
+    check_rule(is_allowed(held.ranks[i], rank), "lock taken against the fixed nesting order");
   }
   if (held.count < std::size(held.ranks)) held.ranks[held.count] = rank;
   ++held.count;

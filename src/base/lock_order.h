@@ -1,8 +1,8 @@
 #pragma once
 // The fixed nesting order of the application state's locks. Only these nestings
 // exist (outer first): sync run > memory > sync status > relay. Every other lock is
-// taken alone. Checked by assertions so a wrong nesting shows up in tests, not as a
-// deadlock on a user's desktop.
+// taken alone. Checked in every build type, so a wrong nesting shows up in tests, not as
+// a deadlock on a user's desktop.
 #include <cstdint>
 
 namespace tidemote::base {

@@ -1,6 +1,8 @@
 #include "chat/learning_worker.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 
 #include "base/background_thread.h"
 #include "base/unicode_text.h"
@@ -8,6 +10,7 @@
 #include "chat/memory_learning.h"
 #include "chat/nickname_signal.h"
 #include "platform/shell.h"
+#include "platform/thread_name.h"
 #include "state/app_state.h"
 #include "state/names.h"
 
@@ -37,14 +40,26 @@ void apply_nickname_gate(state::AppState& state, std::string_view message,
         std::any_of(texts.begin(), texts.end(), [&](const std::string& text) { return text_uses_name(text, name); });
   }
   if (!discard) return;
-  state.audit(state::audit_tag::extract_nickname_gate, "丢弃昵称信号 " + name + "（助手已在用且用户未明确改名，或与当前相同）");
+  state.audit(state::audit_tag::extract_nickname_gate,
+              "丢弃昵称信号 " + name + "（助手已在用且用户未明确改名，或与当前相同）");
   std::erase_if(memories, is_nickname_signal);
 }
 
 }  // namespace
 
 ThreadStarter detached_threads() {
-  return [](std::function<void()> body) { base::start_background_thread("learning", std::move(body)); };
+  return [](std::function<void()> body) {
+    // The thread has its name before the turn goes on: after a burst of quick replies
+    // at most the newest learning thread still goes by the program's name.
+    auto named = std::make_shared<std::promise<void>>();
+    auto has_name = named->get_future();
+    const bool started = base::start_background_thread("learning", [named, body = std::move(body)] {
+      platform::name_this_thread(learning_thread_name);
+      named->set_value();
+      body();
+    });
+    if (started) has_name.wait();
+  };
 }
 
 void spawn_learning_worker(state::AppState& state, platform::Shell& shell, std::string message,

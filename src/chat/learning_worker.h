@@ -19,6 +19,10 @@ class Shell;
 
 namespace tidemote::chat {
 
+// What the learning threads are called in the process tools: many may run at once
+// after a burst of quick replies.
+inline constexpr const char* learning_thread_name = "learning";
+
 // Starts `body` on another thread without waiting for it. Tests pass one that they can join.
 using ThreadStarter = std::function<void(std::function<void()> body)>;
 

@@ -1,6 +1,5 @@
 #pragma once
 // The one way a thread waits for the event-loop thread (see the rule in shell.h).
-#include <cassert>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "base/lock_order.h"
+#include "base/rule_check.h"
 #include "platform/shell.h"
 
 namespace tidemote::platform {
@@ -19,7 +19,7 @@ inline constexpr auto loop_wait_limit = std::chrono::seconds(5);
 template <typename T>
 Result<T> wait_on_loop(Shell& shell, std::function<Result<T>()> work) {
   if (shell.on_loop_thread()) return work();
-  assert(!base::lock_order::holds_any() && "waiting on the loop thread while holding a state lock");
+  base::check_rule(!base::lock_order::holds_any(), "waiting on the loop thread while holding a state lock");
   auto promise = std::make_shared<std::promise<Result<T>>>();
   auto answer = promise->get_future();
   shell.post([promise, work = std::move(work)] { promise->set_value(work()); });

@@ -10,7 +10,7 @@
 //   carried to the loop thread and the caller waits for the answer, bounded, through
 //   `wait_on_loop` (platform/loop_wait.h), the one place where a thread waits for the loop.
 // - A thread that waits on the loop thread holds no state lock: the loop thread may be
-//   waiting for that very lock. `wait_on_loop` checks this in every build of ours.
+//   waiting for that very lock. `wait_on_loop` checks this in every build type.
 // - `get_window`, `build_window` and `build_tray` are for the loop thread.
 // Work that only needs to happen, without an answer, is posted and never waited for.
 #include <cstdint>

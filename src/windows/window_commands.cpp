@@ -189,9 +189,16 @@ std::string click_regions_message(const state::ClickRegions& regions) {
   std::string message = "n=" + std::to_string(regions.size()) + " ";
   for (std::size_t i = 0; i < regions.size(); ++i) {
     const state::ClickRegion& region = regions[i];
-    if (i > 0) message += ' ';
-    message += "[" + base::whole_number_text(region.x) + "," + base::whole_number_text(region.y) + "," +
-               base::whole_number_text(region.w) + "," + base::whole_number_text(region.h) + "]";
+    // Appended piece by piece: GCC 12 at -O3 misreads "[" + a temporary string (-Wrestrict).
+    message += i > 0 ? " [" : "[";
+    message += base::whole_number_text(region.x);
+    message += ',';
+    message += base::whole_number_text(region.y);
+    message += ',';
+    message += base::whole_number_text(region.w);
+    message += ',';
+    message += base::whole_number_text(region.h);
+    message += ']';
   }
   return message;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "app/dispatcher.h"
+#include "chat/learning_worker.h"
 #include "support/app_fixture.h"
 #include "support/bounded_wait.h"
 #include "support/relay_app_fixture.h"
@@ -334,6 +336,17 @@ std::size_t thread_count() {
   return count;
 }
 
+// The threads of this process now by name. A thread that ends while it is read is not counted.
+std::map<std::string, std::size_t> threads_by_name() {
+  std::map<std::string, std::size_t> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) ++names[name];
+  }
+  return names;
+}
+
 // Many messages sent together, as a user typing fast or a page sending in a burst:
 // they are stored in the order the calls came, the replies follow in that order, and
 // the calls waiting for their turns hold no threads of their own.
@@ -342,9 +355,9 @@ TEST(DispatcherChatTurns, MessagesSentTogetherKeepTheirOrderOnAFewThreads) {
     int messages;
     int rounds;
   };
-  // Threads that the program may start besides those it had: a learning thread or
-  // two between the turns, never one per waiting call.
-  constexpr std::size_t extra_threads = 8;
+  // Threads besides the learning ones that the program may have beyond those it had:
+  // the newest learning thread, before it has its name. Never one per waiting call.
+  constexpr std::size_t extra_threads = 1;
   for (const Case& example : {Case{10, 8}, Case{200, 1}}) {
     SCOPED_TRACE(std::to_string(example.messages) + " messages");
     testing::RelayAppFixture fixture;
@@ -376,6 +389,22 @@ TEST(DispatcherChatTurns, MessagesSentTogetherKeepTheirOrderOnAFewThreads) {
       for (int i = 0; i < example.messages; ++i) sent.push_back(text(i));
 
       std::size_t most_threads = 0;
+      std::map<std::string, std::size_t> at_most;  // the threads by name when there were most
+      const auto count_threads = [&] {
+        auto names = threads_by_name();
+        names.erase(chat::learning_thread_name);
+        std::size_t count = 0;
+        for (const auto& entry : names) count += entry.second;
+        if (count > most_threads) {
+          most_threads = count;
+          at_most = std::move(names);
+        }
+      };
+      const auto named = [&] {
+        std::string text;
+        for (const auto& [name, threads] : at_most) text += " " + name + "×" + std::to_string(threads);
+        return text;
+      };
       {
         DispatchedCalls calls(fixture);
         const ReleaseHoldsAtEnd release_at_end{fixture.relay};
@@ -393,13 +422,13 @@ TEST(DispatcherChatTurns, MessagesSentTogetherKeepTheirOrderOnAFewThreads) {
           return user_texts().size() == sent.size() && fixture.relay.requests_to("/v1/chat").size() > turns_before;
         }));
         EXPECT_EQ(user_texts(), sent) << "stored in another order than sent";
-        most_threads = thread_count();
-        EXPECT_LE(most_threads, threads_before + extra_threads) << "threads while the calls wait";
+        count_threads();
+        EXPECT_LE(most_threads, threads_before + extra_threads) << "threads while the calls wait:" << named();
 
         fixture.relay.release_holds();
         for (int i = 0; i < example.messages; ++i) {
           ASSERT_TRUE(calls.wait_until("the answer to message " + std::to_string(i), [&] {
-            most_threads = std::max(most_threads, thread_count());
+            count_threads();
             return calls.answer(std::to_string(i)).has_value();
           }));
         }
@@ -414,7 +443,7 @@ TEST(DispatcherChatTurns, MessagesSentTogetherKeepTheirOrderOnAFewThreads) {
           }
         }
       }
-      EXPECT_LE(most_threads, threads_before + extra_threads) << "threads while the turns ran";
+      EXPECT_LE(most_threads, threads_before + extra_threads) << "threads while the turns ran:" << named();
 
       // The turns reached the relay one after the other in the order of the messages,
       // and the history holds the replies in that order after the messages.
@@ -477,7 +506,7 @@ TEST(DispatcherConsoleCommands, RunningCommandsNeverHoldTheNetworkCommands) {
   testing::RelayAppFixture fixture;
   DispatchedCalls calls(fixture);
   HeldPipe pipe(fixture.app.home / "tmp/hold");  // closed before the calls wait for their answers
-  constexpr int commands = 4;  // as many as there are network workers
+  constexpr int commands = 4;                    // as many as there are network workers
   std::vector<std::string> ids;
   for (int i = 0; i < commands; ++i) {
     const auto requested = fixture.app.call(

@@ -19,8 +19,16 @@ class ChatTurnTest : public ::testing::Test {
  protected:
   ChatTurnTest() { relay.add_session("token-1"); }
 
+  // Quick time limits only for what the relay holds on purpose: elsewhere a busy
+  // machine could cross them while the relay is answering.
   RelayAccess access() const {
-    return RelayAccess{relay.base_url(), "device-1", std::string("token-1"), testing::quick_relay_client(), true};
+    ClientSettings settings;
+    if (held == Held::headers) settings = testing::quick_client_settings();
+    if (held == Held::stream) {
+      settings.body_timeout = testing::quick_client_settings().body_timeout;
+      settings.read_idle_timeout = testing::quick_client_settings().read_idle_timeout;
+    }
+    return RelayAccess{relay.base_url(), "device-1", std::string("token-1"), RelayClient(settings), true};
   }
 
   std::expected<chat::ChatResponse, RelayError> turn(
@@ -45,6 +53,10 @@ class ChatTurnTest : public ::testing::Test {
 
   TestRelayFixture relay;
   platform::HeadlessShell shell;
+  // What the relay holds, for the time limits to end: nothing, its headers (a hang),
+  // or the rest of a stream it has begun (a stall).
+  enum class Held { nothing, headers, stream };
+  Held held = Held::nothing;
 };
 
 struct FramingCase {
@@ -143,6 +155,7 @@ TEST_F(ChatTurnTest, StreamFramingsGiveTheReplyAndOneChunkPerPiece) {
   };
   for (const FramingCase& example : cases) {
     stream(example.pieces, example.ending);
+    held = example.ending == "stall" ? Held::stream : Held::nothing;
     const auto reply = turn();
     ASSERT_TRUE(reply.has_value()) << example.label << ": " << reply.error().message;
     EXPECT_EQ(reply->reply, example.reply) << example.label;
@@ -168,6 +181,7 @@ TEST_F(ChatTurnTest, StreamThatFailsBeforeAnyPieceIsARelayError) {
                "a line that never ends", {"data: {\"delta\":\"" + std::string(LineSplitter::longest_line, 'a')}, "end"},
        }) {
     stream(example.pieces, example.ending);
+    held = example.ending == "stall" ? Held::stream : Held::nothing;
     const auto reply = turn();
     ASSERT_FALSE(reply.has_value()) << example.label;
     EXPECT_EQ(reply.error().code, "relay_error") << example.label;
@@ -232,6 +246,7 @@ TEST_F(ChatTurnTest, RepliesThatAreNotStreamsAreReadWhole) {
 
 TEST_F(ChatTurnTest, UnreachableRelayNamesTheFullChatUrl) {
   relay.set_fault({{"route", "/v1/chat"}, {"kind", "hang"}});
+  held = Held::headers;
   const auto hung = turn();
   ASSERT_FALSE(hung.has_value());
   EXPECT_EQ(hung.error().code, "offline");

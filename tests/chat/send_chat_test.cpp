@@ -466,26 +466,49 @@ TEST_F(SendChatTest, ConfirmingANicknameFailsWhenTheSettingsCannotBeSaved) {
 }
 
 // While one reply streams, the relay configuration stays free for everybody else:
-// it can be taken between two pieces, before the reply has ended.
+// it can be taken while the reply is held after its first piece, before it has ended.
 TEST_F(SendChatTest, TheRelayLockIsFreeWhileAReplyStreams) {
-  fixture.relay.set_fault(
-      {{"route", "/v1/chat"},
-       {"kind", "stream"},
-       {"pieces", {"data: {\"delta\":\"慢\"}\n", "data: {\"delta\":\"慢\"}\n", "data: {\"delta\":\"说\"}\n"}},
-       {"piece_delay_ms", 300}});
-  auto turn = std::async(std::launch::async, [&] { return chat("慢慢说"); });
-  ASSERT_TRUE(
-      testing::wait_until("the first chat-chunk", [&] { return !fixture.shell().events_named("chat-chunk").empty(); }));
-  std::size_t chunks_when_taken = 0;
   {
+    // Time limits longer than the test, so that the held reply stays held until released.
     auto relay_state = fixture.state().relay_state.lock();
     ASSERT_TRUE(relay_state.has_value());
-    chunks_when_taken = fixture.shell().events_named("chat-chunk").size();
+    (*relay_state)->http_client = relay::RelayClient(relay::ClientSettings{});
   }
-  EXPECT_LT(chunks_when_taken, 3u) << "the relay lock was only free once the reply had ended";
+  fixture.relay.set_fault({{"route", "/v1/chat"},
+                           {"kind", "stream"},
+                           {"pieces", {"data: {\"delta\":\"慢\"}\n"}},
+                           {"ending", "stall"},
+                           {"times", 1}});
+  auto turn = std::async(std::launch::async, [&] { return chat("慢慢说"); });
+  std::promise<void> taken;
+  auto lock_taken = taken.get_future();
+  std::future<void> lock_taker;
+  {
+    // Released also when the test ends early, so that the turn and the taker end.
+    const struct ReleaseAtEnd {
+      testing::TestRelayFixture& relay;
+      ~ReleaseAtEnd() {
+        try {
+          relay.release_holds();
+        } catch (const std::exception& error) {
+          ADD_FAILURE() << error.what();
+        }
+      }
+    } release_at_end{fixture.relay};
+    ASSERT_TRUE(testing::wait_until("the first chat-chunk",
+                                    [&] { return !fixture.shell().events_named("chat-chunk").empty(); }));
+    lock_taker = std::async(std::launch::async, [&] {
+      auto relay_state = fixture.state().relay_state.lock();
+      taken.set_value();
+    });
+    ASSERT_TRUE(testing::wait_until("the relay lock taken while the reply is held", [&] {
+      return lock_taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(turn.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the reply ended before";
+  }
   const auto result = turn.get();
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ((*result)["reply"], "慢慢说");
+  EXPECT_EQ((*result)["reply"], "慢");
 }
 
 // Two messages sent together: the turns run one after the other, each with the

@@ -93,7 +93,7 @@ TEST_F(ShellCommandRouter, EventsBetweenPagesAndListeners) {
 }
 
 // Another thread that touches a window while holding a state lock would wait on the
-// loop thread, which may be waiting for that lock: caught in every build of ours.
+// loop thread, which may be waiting for that lock: caught in every build type.
 TEST(ThreadingRule, AWindowOperationOffTheLoopThreadWithALockHeldIsCaught) {
   EXPECT_DEATH(
       {

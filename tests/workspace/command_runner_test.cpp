@@ -202,9 +202,13 @@ std::vector<pid_t> running_children_of(pid_t parent) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(entry.path() / "stat");
+    // Read by line: a process that ends between the opening and the reading fails the
+    // read (ESRCH), which leaves the line empty instead of throwing.
+    std::ifstream stat_file(entry.path() / "stat");
+    std::string stat;
+    std::getline(stat_file, stat);
     const auto name_end = stat.rfind(')');
-    if (name_end == std::string::npos) continue;  // gone meanwhile
+    if (name_end == std::string::npos || name_end + 2 >= stat.size()) continue;  // gone meanwhile
     std::istringstream fields(stat.substr(name_end + 2));
     char state = 0;
     pid_t parent_of = 0;

@@ -1,10 +1,10 @@
 #include "platform/headless/headless_shell.h"
 
-#include <cassert>
 #include <cmath>
 #include <future>
 
 #include "base/lock_order.h"
+#include "base/rule_check.h"
 #include "context/shell_command_router.h"
 #include "context/shell_permissions.h"
 
@@ -22,8 +22,8 @@ HeadlessWindow::HeadlessWindow(std::shared_ptr<std::mutex> mutex, WindowConfig c
 
 Status HeadlessWindow::check(const std::string& operation) {
   // The real shell makes other threads wait for its loop here; hold them to the same rule.
-  assert((std::this_thread::get_id() == loop_thread_ || !base::lock_order::holds_any()) &&
-         "window operation off the loop thread while holding a state lock");
+  base::check_rule(std::this_thread::get_id() == loop_thread_ || !base::lock_order::holds_any(),
+                   "window operation off the loop thread while holding a state lock");
   const auto failure = state_.failures.find(operation);
   if (failure != state_.failures.end()) return std::unexpected(failure->second);
   state_.operations.push_back(operation);
