@@ -7,8 +7,10 @@
 // 90th percentile of each, and in how many rounds the connection was indeed kept.
 // Then the connections opened for 5 chat turns, each followed by its extraction as in
 // use: "stopping at the stream's end" reads each reply as the turn once did, ending
-// the transfer at the done record or [DONE] (which closes the connection), "reading
-// to the body's end" is the program's turn, which reads the little that follows.
+// the transfer at the done record or [DONE] (which closes the connection); "keeping a
+// body that ends with the stream" is the program's turn, which also ends at the
+// stream's end but reads the body's end when it came in the same read, and then
+// keeps the connection.
 //   relay-reuse-bench [ROUNDS]
 #include <stdlib.h>
 
@@ -200,6 +202,6 @@ int main(int argc, char** argv) {
               kept_rounds, rounds);
   std::printf("  5 chat turns, each with its extraction (10 calls): connections opened\n");
   std::printf("    stopping the transfer at the stream's end (as before): %d\n", before);
-  std::printf("    reading the stream to the body's end: %d\n", now);
+  std::printf("    keeping a body that ends with the stream: %d\n", now);
   return 0;
 }

@@ -4,8 +4,9 @@
 # run, trusted by the benchmark's client only), when that call opens a new connection
 # (every call used to) and when it reuses the first call's. Median and 90th
 # percentile. Then the connections opened for 5 chat turns with their extractions,
-# with the turn ending its transfer at the stream's end (as it once did) and reading
-# through to the body's end (as it does now). Prints figures; never fails a test run.
+# with the turn ending its transfer at the stream's end (as it once did) and keeping
+# a body that ends with the stream, in the same read (as it does now). Prints
+# figures; never fails a test run.
 #   bench/relay-reuse/run.sh [BUILD] [ROUNDS]   (defaults: build 200)
 set -uo pipefail
 build=${1:-build}

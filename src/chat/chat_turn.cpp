@@ -131,8 +131,9 @@ std::expected<ChatResponse, relay::RelayError> request_chat_reply(const relay::R
       reading.stream_failure = std::move(keep_going.error());
       return relay::AfterPiece::stop;
     }
-    // The turn ends at the end of the stream. Its last bytes are read by the next
-    // call on the connection (the extraction follows right away), which keeps it open.
+    // The turn ends at the end of the stream. When the body ends in the same read,
+    // its connection is kept for the next call (the extraction follows right away);
+    // otherwise it is closed then and the next call opens another.
     return *keep_going ? relay::AfterPiece::more : relay::AfterPiece::ignore_rest;
   };
 

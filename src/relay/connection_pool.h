@@ -3,14 +3,13 @@
 // transfers opened, so the next call to the same relay reuses an open connection
 // (its TCP and TLS handshakes already done) instead of making a new one. Each pair
 // of handles is lent to one thread at a time and nobody else sees it meanwhile, so
-// no handle is ever used by two threads at once.
+// no handle is ever used by two threads at once. Only a pair whose last transfer
+// ended comes back; one whose transfer did not end is closed with its connections.
 #include <curl/curl.h>
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 namespace tidemote::relay {
@@ -20,6 +19,8 @@ class CurlHandles {
  public:
   // Null when libcurl cannot make them (out of memory).
   static std::unique_ptr<CurlHandles> create();
+  // The easy handle must not be in its multi handle any more. Closes the connections
+  // the multi handle kept.
   ~CurlHandles();
   CurlHandles(const CurlHandles&) = delete;
   CurlHandles& operator=(const CurlHandles&) = delete;
@@ -27,28 +28,11 @@ class CurlHandles {
   CURL* easy() const { return easy_; }
   CURLM* multi() const { return multi_; }
 
-  // The transfer still in the multi handle gave its caller all it wanted, but its
-  // body goes on. The caller goes on at once; the rest is read and dropped when the
-  // handles are next taken, up to `bytes_left` bytes and no later than `until`, so
-  // that the connection is kept when the body has ended by then and closed when not.
-  // The request must have gone out whole: nothing of the caller's is read any more.
-  void leave_rest(std::chrono::steady_clock::time_point until, std::size_t bytes_left);
-  // Reads the rest left, if any, as said above; then the handles are ready for a new
-  // transfer.
-  void end_rest();
-  bool has_rest() const { return rest_.has_value(); }
-
  private:
   CurlHandles(CURL* easy, CURLM* multi) : easy_(easy), multi_(multi) {}
 
-  struct Rest {
-    std::chrono::steady_clock::time_point until;
-    std::size_t bytes_left = 0;
-  };
-
   CURL* easy_;
   CURLM* multi_;
-  std::optional<Rest> rest_;
 };
 
 class ConnectionPool {
@@ -57,12 +41,11 @@ class ConnectionPool {
   explicit ConnectionPool(std::size_t kept) : kept_(kept) {}
 
   // The most recently returned idle pair (its connection is the likeliest to be
-  // still open), with the rest its last transfer left read first; or a new one; null
-  // when none can be made.
+  // still open), or a new one; null when none can be made.
   std::unique_ptr<CurlHandles> take();
-  // The easy handle must not be in its multi handle any more, unless it leaves a
-  // rest. Its options are reset, so nothing of the last request (headers, body,
-  // buffers) stays pointed at; those of a rest are reset once the rest is read.
+  // The easy handle must not be in its multi handle any more: its transfer ended, or
+  // was removed. Its options are reset, so nothing of the last request (headers, body,
+  // buffers) stays pointed at.
   void give_back(std::unique_ptr<CurlHandles> handles);
 
  private:
@@ -82,6 +65,15 @@ class LentHandles {
   LentHandles& operator=(const LentHandles&) = delete;
 
   CurlHandles* get() const { return handles_.get(); }
+
+  // For a transfer still in the multi handle that is not to be read any further: it
+  // is removed, which halts it, and the pair is closed at once instead of coming back,
+  // so its connection is closed and no later call finds anything of it.
+  void close_unfinished() {
+    if (!handles_) return;
+    curl_multi_remove_handle(handles_->multi(), handles_->easy());
+    handles_.reset();
+  }
 
  private:
   ConnectionPool& pool_;

@@ -72,10 +72,9 @@ struct Transfer {
   bool content_type_seen = false;
   bool head_done = false;
   BodyReading reading = BodyReading::whole;
-  // The caller has all it wants: the rest of the body is read and dropped.
+  // The caller has all it wants: what follows in the same read is dropped.
   bool ignoring_rest = false;
   std::size_t ignored_bytes = 0;
-  SteadyClock::time_point ignoring_since;
   // The transfer was ended before the body's end, as the caller asked.
   bool ended_early = false;
   // Whether the request went out already, and whether a second sending was refused.
@@ -153,10 +152,9 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
       return length;
     case AfterPiece::ignore_rest:
       // Stopping here would close the connection; the end of a body is usually a
-      // few bytes away, and reading them keeps it for the next call. What is at
-      // hand is read now, the rest by the next call.
+      // few bytes away, often in what libcurl holds already, and reading it keeps
+      // the connection for the next call. The transfer loop reads no further.
       transfer.ignoring_rest = true;
-      transfer.ignoring_since = transfer.last_data_at;
       return length;
     case AfterPiece::stop:
       break;
@@ -179,15 +177,6 @@ int before_sending(void* user, char*, char*, int, int) {
   }
   transfer.request_sent = true;
   return CURL_PREREQFUNC_OK;
-}
-
-// Whether libcurl has sent the request body whole, so that the transfer no longer
-// reads the caller's copy of it.
-bool request_went_out_whole(CURL* easy, const HttpRequest& request) {
-  curl_off_t sent = 0;
-  if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) return false;
-  const std::size_t body_size = request.body ? request.body->size() : 0;
-  return sent >= 0 && static_cast<std::size_t>(sent) >= body_size;
 }
 
 std::string milliseconds_text(std::chrono::milliseconds duration) { return std::to_string(duration.count()) + " 毫秒"; }
@@ -270,7 +259,7 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
   }
 
   // Given back when this call ends, after the easy handle has left its multi handle
-  // or has been left there with the rest of a body to read.
+  // at the end of its transfer; or closed, when the transfer did not end.
   LentHandles lent(shared_->pool);
   if (lent.get() == nullptr) return sending_error("HTTP 客户端初始化失败");
   CURL* handle = lent.get()->easy();
@@ -329,17 +318,14 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
   curl_multi_add_handle(multi, handle);
   const SteadyClock::time_point started = SteadyClock::now();
   std::optional<TransportError> timed_out;
-  bool rest_left = false;
   int running = 1;
   while (running > 0) {
     if (curl_multi_perform(multi, &running) != CURLM_OK) break;
     if (running == 0) break;
 
-    // The caller has all it wants and the body goes on: it never waits for the rest.
-    if (transfer.ignoring_rest) {
-      rest_left = true;
-      break;
-    }
+    // The caller has all it wants, and the body did not end in the read that brought
+    // its last piece: nothing waits for the rest, the connection is given up below.
+    if (transfer.ignoring_rest) break;
 
     const SteadyClock::time_point now = SteadyClock::now();
     SteadyClock::time_point deadline;
@@ -382,13 +368,15 @@ std::expected<ResponseHead, TransportError> RelayClient::send_streaming(const Ht
       finished = true;
     }
   }
-  if (rest_left && !finished && request_went_out_whole(handle, request)) {
-    lent.get()->leave_rest(std::min(transfer.ignoring_since + longest_ignored_rest_wait,
-                                    transfer.last_data_at + settings.read_idle_timeout),
-                           longest_ignored_rest - std::min(transfer.ignored_bytes, longest_ignored_rest));
-    return transfer.head;
+  if (finished) {
+    // Its connection, when libcurl keeps it, stays in the multi handle for the next call.
+    curl_multi_remove_handle(multi, handle);
+  } else {
+    // A body that has not ended (a time limit, or the caller has all it wants) is
+    // read no further by anyone: its connection is closed now, with the handles, and
+    // the next call makes new ones.
+    lent.close_unfinished();
   }
-  curl_multi_remove_handle(multi, handle);
 
   if (timed_out) return std::unexpected(std::move(*timed_out));
   if (transfer.body_too_long) {

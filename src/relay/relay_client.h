@@ -96,18 +96,17 @@ struct TransportError {
 enum class AfterPiece {
   more,  // the next piece
   // Nothing more, and the call returns without waiting for the body's end. What
-  // still follows is read and dropped, within the bounds below, by the next call that
-  // takes the connection, so that it stays usable; past them, or when the body has
-  // not ended by then, the connection is closed and that call opens a new one.
+  // follows in the same read (what libcurl holds already) is dropped, up to the bound
+  // below; when the body ended within it, the connection is kept for the next call,
+  // otherwise it is closed before the call returns. Nothing is handed on to a later
+  // call, which never waits for the rest of another's body.
   ignore_rest,
   stop,  // nothing more: the transfer ends now and its connection is closed
 };
 
-// The bounds on what is read and dropped after the caller has all it wants: the
-// few bytes that close a stream, not a body that keeps coming. The time counts from
-// the piece after which the caller wanted nothing more.
+// The bound on what is dropped after the caller has all it wants: the few bytes
+// that close a stream, not a body that keeps coming.
 inline constexpr std::size_t longest_ignored_rest = 16 * 1024;
-inline constexpr std::chrono::milliseconds longest_ignored_rest_wait{1000};
 
 // How the body after a given head is to be read.
 enum class BodyReading {

@@ -314,8 +314,9 @@ TEST_F(SendChatTest, AnEmptyStreamIsAnEmptyReplyThatIsStillStored) {
 
 // A relay, or a proxy on the way, that keeps the body open after the stream's end:
 // the turn ends at the end all the same, with its reply stored and the quota of the
-// done record, while the connection is still open. Waiting out the bound on reading
-// past the end would have given the connection up before the turn returned.
+// done record, long before the relay would end the body (it holds it for the longest
+// hang, 20 seconds; the standard limits would wait 30), and it gives that connection
+// up as it ends, so that nothing of it is left for a later call.
 TEST_F(SendChatTest, TheTurnEndsAtTheStreamsEndWhileTheBodyStaysOpen) {
   {
     // The standard time limits: nothing but the stream's end ends the turn early.
@@ -324,14 +325,17 @@ TEST_F(SendChatTest, TheTurnEndsAtTheStreamsEndWhileTheBodyStaysOpen) {
   }
   fixture.relay.set_quota(20, 5);
   fixture.relay.set_fault({{"route", "/v1/chat"}, {"kind", "open_after_end"}, {"times", 1}});
-  // A picture alone, so that no learning call takes the connection meanwhile.
+  const auto started = std::chrono::steady_clock::now();
+  // A picture alone, so that no learning call opens a connection meanwhile.
   const auto result = chat("", "data:image/png;base64,iVBORw0KGgo=");
+  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the turn waited for the end of the body";
   const auto turns = fixture.relay.requests_to("/v1/chat");
   ASSERT_EQ(turns.size(), 1u);
   const auto open = testing::ports_connected_to(fixture.relay.relay().port());
-  EXPECT_TRUE(std::find(open.begin(), open.end(), turns[0].remote_port) != open.end())
-      << "the turn's connection (port " << turns[0].remote_port << ") was closed before the turn ended";
+  EXPECT_TRUE(std::find(open.begin(), open.end(), turns[0].remote_port) == open.end())
+      << "the turn's connection (port " << turns[0].remote_port << ") outlived the turn with its body still open";
 
   EXPECT_FALSE(result->contains("error_code")) << result->dump();
   const std::string reply = (*result)["reply"];
@@ -343,6 +347,62 @@ TEST_F(SendChatTest, TheTurnEndsAtTheStreamsEndWhileTheBodyStaysOpen) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[1].role, "assistant");
   EXPECT_EQ(items[1].text, reply);
+}
+
+// A relay that ends the body half a second after the stream's end and closes the
+// connection a moment later, without saying so before: the turn ends at the stream's
+// end and gives that connection up, so the calls that come next (a turn typed while
+// the first ran, the extraction after the first turn) neither wait for that body nor
+// go out on a connection that is closing: each reaches the relay once and succeeds.
+TEST_F(SendChatTest, CallsAfterATurnWhoseBodyEndsLateGoOutOnceAndSucceed) {
+  fixture.relay.set_fault({{"route", "/v1/chat"}, {"kind", "late_end_then_close"}, {"times", 1}});
+  auto first = std::async(std::launch::async, [&] { return chat("我喜欢喝冰美式"); });
+  ASSERT_TRUE(testing::wait_until("the first turn's first chat-chunk",
+                                  [&] { return !fixture.shell().events_named("chat-chunk").empty(); }));
+  auto typed_ahead = std::async(std::launch::async, [&] { return chat("我住在海边"); });
+  const auto first_result = first.get();
+  const auto second_result = typed_ahead.get();
+  ASSERT_TRUE(first_result.has_value()) << first_result.error();
+  ASSERT_TRUE(second_result.has_value()) << second_result.error();
+  EXPECT_FALSE(first_result->contains("error_code")) << first_result->dump();
+  EXPECT_FALSE(second_result->contains("error_code")) << second_result->dump();
+  EXPECT_EQ(fixture.learning_threads.join_all(), 2u);
+
+  std::vector<std::string> sent;
+  for (const auto& request : fixture.relay.requests_to("/v1/chat")) {
+    sent.push_back(nlohmann::json::parse(request.body)["messages"].back()["content"]);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"我喜欢喝冰美式", "我住在海边"}));
+  std::vector<std::string> extracted;
+  for (const auto& request : fixture.relay.requests_to("/v1/extract")) {
+    extracted.push_back(nlohmann::json::parse(request.body)["message"]);
+  }
+  std::sort(extracted.begin(), extracted.end());
+  EXPECT_EQ(extracted, (std::vector<std::string>{"我住在海边", "我喜欢喝冰美式"}));
+  std::vector<std::string> learned;
+  {
+    auto memories = fixture.state().memory_store.lock();
+    for (const auto& item : (*memories)->items) learned.push_back(item.text);
+  }
+  std::sort(learned.begin(), learned.end());
+  EXPECT_EQ(learned, (std::vector<std::string>{"用户住在海边", "用户喜欢喝冰美式"}));
+
+  // A turn alone: its extraction is the call that comes next.
+  fixture.relay.set_fault({{"route", "/v1/chat"}, {"kind", "late_end_then_close"}, {"times", 1}});
+  const auto alone = chat("我在鲸鱼馆工作");
+  ASSERT_TRUE(alone.has_value()) << alone.error();
+  EXPECT_FALSE(alone->contains("error_code")) << alone->dump();
+  EXPECT_EQ(fixture.learning_threads.join_all(), 1u);
+  const auto extractions = fixture.relay.requests_to("/v1/extract");
+  ASSERT_EQ(extractions.size(), 3u);
+  EXPECT_EQ(nlohmann::json::parse(extractions[2].body)["message"], "我在鲸鱼馆工作");
+  learned.clear();
+  {
+    auto memories = fixture.state().memory_store.lock();
+    for (const auto& item : (*memories)->items) learned.push_back(item.text);
+  }
+  EXPECT_EQ(learned.size(), 3u);
+  EXPECT_NE(std::find(learned.begin(), learned.end(), "用户在鲸鱼馆工作"), learned.end());
 }
 
 // A relay that streams a reply without end: the turn reads no further than a bound a

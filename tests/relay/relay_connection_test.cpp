@@ -2,7 +2,7 @@
 // connection (over http and https), carry nothing of the call before, survive a
 // relay that closed the kept connection, and many threads share one client safely.
 // A request on a kept connection goes out once, as on a fresh one, and a streamed
-// reply leaves its connection open for the next call.
+// reply whose body ends with its stream leaves its connection open for the next call.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -176,13 +176,21 @@ TEST(RelayConnectionTest, ARequestOnAKeptConnectionThatBreaksGoesOutOnceAndIsOff
   }
 }
 
-// The end of a streamed reply is read to the end of its body, so the extraction that
-// follows a turn comes on the turn's connection. What follows the end is read only
-// within a small bound: beyond it, or when the body does not end, the connection is
-// given up and the reply stands as read.
+// A streamed reply whose body ends with the end of its stream (in the read that
+// brings the done record or [DONE]) leaves its connection open, so the extraction that
+// follows a turn comes on the turn's connection. What follows the end in that read is
+// dropped only within a small bound. A body that goes on after that read (for good,
+// or to end late on a connection that then closes) is given up at once: the reply
+// stands as read, and the next call opens a new connection instead of waiting for the
+// rest.
 TEST(RelayConnectionTest, AStreamedReplyLeavesItsConnectionForTheNextCall) {
   const std::string delta = "data: {\"delta\":\"好\"}\n";
-  const std::string filler = ": " + std::string(4000, 'x') + "\n";
+  // Comment lines, `bytes` in all.
+  const auto filler_of = [](std::size_t bytes) {
+    std::string lines;
+    while (lines.size() < bytes) lines += ": " + std::string(4000, 'x') + "\n";
+    return lines;
+  };
   struct Case {
     std::string label;
     std::optional<std::vector<std::string>> pieces;  // the relay's own stream when none
@@ -191,11 +199,12 @@ TEST(RelayConnectionTest, AStreamedReplyLeavesItsConnectionForTheNextCall) {
   };
   const std::vector<Case> cases = {
       {"the relay's stream: pieces, done record, [DONE]", std::nullopt, "end", true},
-      {"a few bytes after [DONE]", std::vector<std::string>{delta, "data: [DONE]\n", "\n\n: bye\n"}, "end", true},
-      {"far more after the done record than a stream's end",
-       std::vector<std::string>{delta, "data: {\"done\":true}\n", filler, filler, filler, filler, filler},
-       "end", false},
+      {"a few bytes after [DONE], with it", std::vector<std::string>{delta, "data: [DONE]\n\n\n: bye\n"}, "end", true},
+      {"far more after the done record than a stream's end, with it",
+       std::vector<std::string>{delta, "data: {\"done\":true}\n" + filler_of(40000)}, "end", false},
       {"a body that does not end after [DONE]", std::vector<std::string>{delta, "data: [DONE]\n"}, "stall", false},
+      {"a body that ends late after [DONE], then its connection closes",
+       std::vector<std::string>{delta, "data: [DONE]\n"}, "late_end", false},
   };
   for (const Case& example : cases) {
     SCOPED_TRACE(example.label);

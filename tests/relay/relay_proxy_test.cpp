@@ -88,10 +88,11 @@ TEST_F(ProxiedRelayTest, TheRelaysOwnStatusAndContentTypeComeThroughTheTunnel) {
 }
 
 // A relay or proxy that keeps the body open after the stream's end, straight to the
-// relay and through a tunnel alike: the turn ends at the stream's end with its
-// connection still open (waiting out the bound on reading past the end would have
-// given it up first); the next call gives that connection up and opens another; a
-// body that ends leaves its connection to the call after the turn.
+// relay and through a tunnel alike: the turn ends at the stream's end and gives its
+// connection up then, so the next call opens another and never waits for that body;
+// a body that ends leaves its connection to the call after the turn. A body that ends
+// late, on a connection that then closes, costs the next call nothing either: it goes
+// out once, on a connection of its own.
 TEST_F(ProxiedRelayTest, ATurnEndsAtTheStreamsEndAndOnlyABodyThatEndsKeepsItsConnection) {
   for (const bool proxied : {false, true}) {
     SCOPED_TRACE(proxied ? "through a tunnel" : "straight to the relay");
@@ -107,8 +108,8 @@ TEST_F(ProxiedRelayTest, ATurnEndsAtTheStreamsEndAndOnlyABodyThatEndsKeepsItsCon
     relay.set_fault({{"route", "/v1/chat"}, {"kind", "open_after_end"}, {"times", 1}});
     const auto held = chat::request_chat_reply(access, {chat::user_message("你好")}, {}, "", shell);
     ASSERT_TRUE(held.has_value()) << held.error().message;
-    EXPECT_EQ(testing::ports_connected_to(first_hop).size(), 1u)
-        << "the turn's connection was closed before the turn ended";
+    EXPECT_EQ(testing::ports_connected_to(first_hop).size(), 0u)
+        << "the connection of a body that had not ended outlived the turn";
     EXPECT_FALSE(held->reply.empty());
     EXPECT_GT(held->limits.daily_limit, 0u) << "the done record was not read";
 
@@ -130,6 +131,22 @@ TEST_F(ProxiedRelayTest, ATurnEndsAtTheStreamsEndAndOnlyABodyThatEndsKeepsItsCon
         << "the turn whose body ended did not leave its connection to the next call";
     if (proxied) {
       EXPECT_EQ(proxy.connect_targets().size(), 2u);
+    }
+
+    relay.set_fault({{"route", "/v1/chat"}, {"kind", "late_end_then_close"}, {"times", 1}});
+    const auto late = chat::request_chat_reply(access, {chat::user_message("晚安")}, {}, "", shell);
+    ASSERT_TRUE(late.has_value()) << late.error().message;
+    EXPECT_GT(late->limits.daily_limit, 0u) << "the done record was not read";
+    const auto after_late = chat::request_extraction(access, "晚安", {});
+    ASSERT_TRUE(after_late.has_value()) << after_late.error().message;
+    const auto late_turns = relay.requests_to("/v1/chat");
+    const auto late_extractions = relay.requests_to("/v1/extract");
+    ASSERT_EQ(late_turns.size(), turns_before + 3);
+    ASSERT_EQ(late_extractions.size(), extractions_before + 3);
+    EXPECT_NE(late_extractions.back().remote_port, late_turns.back().remote_port)
+        << "a call went on the connection of a body that had not ended";
+    if (proxied) {
+      EXPECT_EQ(proxy.connect_targets().size(), 3u);
     }
   }
 }

@@ -124,6 +124,10 @@ std::string done_event(const TokenCounts& tokens, const Quota& quota) {
 
 std::string end_marker_event() { return "data: [DONE]\n\n"; }
 
+std::string stream_end_events(const TokenCounts& tokens, const Quota& quota) {
+  return done_event(tokens, quota) + end_marker_event();
+}
+
 nlohmann::ordered_json whole_reply_json(const std::string& reply, const TokenCounts& tokens, const Quota& quota) {
   nlohmann::ordered_json body;
   body["reply"] = reply;

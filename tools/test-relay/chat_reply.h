@@ -36,6 +36,9 @@ std::string delta_event(const std::string& piece);
 std::string done_event(const TokenCounts& tokens, const Quota& quota);
 // "data: [DONE]\n\n"
 std::string end_marker_event();
+// The stream's close: the done record, then [DONE]. Written at once, and with the
+// body's end, as the relay ends a reply once the model has finished.
+std::string stream_end_events(const TokenCounts& tokens, const Quota& quota);
 
 // The reply when the request asked for no stream: {reply, usage, limits, model}.
 nlohmann::ordered_json whole_reply_json(const std::string& reply, const TokenCounts& tokens, const Quota& quota);

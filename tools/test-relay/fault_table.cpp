@@ -11,6 +11,7 @@ std::expected<FaultKind, std::string> kind_from(const std::string& word) {
   if (word == "cut_stream") return FaultKind::cut_stream;
   if (word == "stall_stream") return FaultKind::stall_stream;
   if (word == "open_after_end") return FaultKind::open_after_end;
+  if (word == "late_end_then_close") return FaultKind::late_end_then_close;
   if (word == "hang") return FaultKind::hang;
   if (word == "close") return FaultKind::close;
   if (word == "act_and_close") return FaultKind::act_and_close;
@@ -21,6 +22,7 @@ std::expected<StreamEnding, std::string> ending_from(const std::string& word) {
   if (word == "end") return StreamEnding::end;
   if (word == "cut") return StreamEnding::cut;
   if (word == "stall") return StreamEnding::stall;
+  if (word == "late_end") return StreamEnding::late_end;
   return std::unexpected("unknown stream ending: " + word);
 }
 
@@ -86,6 +88,8 @@ std::expected<RouteFault, std::string> read_route_fault(const nlohmann::json& va
     auto ending = ending_from(value.value("ending", std::string("end")));
     if (!ending) return std::unexpected(ending.error());
     fault.ending = *ending;
+    fault.end_after_ms = std::max(value.value("end_after_ms", 500), 0);
+    fault.close_after_ms = std::max(value.value("close_after_ms", 50), 0);
     fault.after_pieces = value.value("after_pieces", 0);
     fault.times = value.value("times", 0);
     return result;

@@ -1,8 +1,9 @@
 #pragma once
 // Faults that tests choose per route, such as "/v1/chat": a fixed reply, a raw
 // streamed body, a cut or stalled reply stream or one whose body stays open after its
-// end, a hang before the headers, or a connection closed without a reply (before or
-// after acting on the request).
+// end (for good, or for a moment before the connection is dropped), a hang before the
+// headers, or a connection closed without a reply (before or after acting on the
+// request).
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -29,10 +30,22 @@ enum class FaultKind {
   // The generated reply stream is sent whole, up to [DONE], and then its body is kept
   // open, as by a relay or proxy that never ends it, until a release or the relay stops.
   open_after_end,
+  // The generated reply stream is sent whole, up to [DONE]; its body ends late and
+  // the connection is dropped soon after (the "late_end" ending below).
+  late_end_then_close,
 };
 
 // How a raw stream ends after its last piece.
-enum class StreamEnding { end, cut, stall };
+enum class StreamEnding {
+  end,    // the body ends with the last piece, in the same write
+  cut,    // the connection closes without the body's end
+  stall,  // nothing more is sent until a release, the longest hang or the relay's stop
+  // The body ends `end_after_ms` after the last piece, and `close_after_ms` after that
+  // the connection is dropped without a word (no "Connection: close" came before),
+  // as by a relay or proxy that closes the connection behind a stream: a request sent
+  // on it meanwhile is never read, and its sender finds the connection closed.
+  late_end,
+};
 
 struct Fault {
   FaultKind kind = FaultKind::reply;
@@ -49,6 +62,9 @@ struct Fault {
   int repeat = 1;
   int piece_delay_ms = 20;
   StreamEnding ending = StreamEnding::end;
+  // For the "late_end" ending.
+  int end_after_ms = 500;
+  int close_after_ms = 50;
   int after_pieces = 0;
   // How many requests it applies to; 0: until cleared.
   int times = 0;

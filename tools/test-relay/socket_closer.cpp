@@ -2,6 +2,8 @@
 
 #include "connected_sockets.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace tidemote::test_relay {
@@ -19,6 +21,15 @@ bool reset_connection(int local_port, int remote_port) {
     return true;
   }
   return false;
+}
+
+void hold_writes(int local_port, int remote_port, bool held) {
+  for (const ConnectedSocket& socket : connected_sockets()) {
+    if (socket.local_port != local_port || socket.peer_port != remote_port) continue;
+    const int cork = held ? 1 : 0;
+    ::setsockopt(socket.descriptor, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    return;
+  }
 }
 
 void shut_down_connections(int local_port) {

@@ -37,17 +37,27 @@ void TestRelay::Impl::install_relay_routes() {
                 for (const std::string& piece : split_characters(reply, options.reply_piece_characters)) {
                   plan.pieces.push_back(delta_event(piece));
                 }
-                plan.pieces.push_back(done_event(tokens, quota));
-                plan.pieces.push_back(end_marker_event());
+                plan.pieces.push_back(stream_end_events(tokens, quota));
                 plan.piece_delay = options.reply_piece_delay;
                 if (stream_fault) {
-                  const auto keep = static_cast<std::size_t>(std::max(stream_fault->after_pieces, 0));
-                  if (stream_fault->kind != FaultKind::open_after_end && plan.pieces.size() > keep) {
-                    plan.pieces.resize(keep);
+                  switch (stream_fault->kind) {
+                    case FaultKind::open_after_end:
+                      plan.ending = StreamEnding::stall;
+                      break;
+                    case FaultKind::late_end_then_close:
+                      plan.ending = StreamEnding::late_end;
+                      plan.end_after = std::chrono::milliseconds(stream_fault->end_after_ms);
+                      plan.close_after = std::chrono::milliseconds(stream_fault->close_after_ms);
+                      break;
+                    default: {
+                      const auto keep = static_cast<std::size_t>(std::max(stream_fault->after_pieces, 0));
+                      if (plan.pieces.size() > keep) plan.pieces.resize(keep);
+                      plan.ending =
+                          stream_fault->kind == FaultKind::cut_stream ? StreamEnding::cut : StreamEnding::stall;
+                    }
                   }
-                  plan.ending = stream_fault->kind == FaultKind::cut_stream ? StreamEnding::cut : StreamEnding::stall;
                 }
-                stream(response, 200, event_stream_type, std::move(plan));
+                stream(request, response, 200, event_stream_type, std::move(plan));
               }));
 
   server.Post(

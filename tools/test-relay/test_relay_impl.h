@@ -63,13 +63,20 @@ inline std::string text_field(const json& body, const char* key) {
 }
 
 // A body is streamed from a list of pieces, sent `rounds` times over; each piece is
-// one write to the socket.
+// one write to the socket. A body that ends ("end") ends in the same segment as its
+// last piece, as from a relay that writes its last bytes and the body's end at once.
 struct StreamPlan {
   std::vector<std::string> pieces;
   std::chrono::milliseconds piece_delay{0};
   StreamEnding ending = StreamEnding::end;
   std::size_t next = 0;
   std::size_t rounds = 1;
+  // For the "late_end" ending.
+  std::chrono::milliseconds end_after{500};
+  std::chrono::milliseconds close_after{50};
+  // The two ends of the connection, set by `stream`.
+  int local_port = 0;
+  int remote_port = 0;
 };
 
 struct TestRelay::Impl {
@@ -159,28 +166,47 @@ struct TestRelay::Impl {
     return std::nullopt;
   }
 
-  void stream(httplib::Response& response, int status, const std::string& content_type, StreamPlan plan) {
+  void stream(const httplib::Request& request, httplib::Response& response, int status, const std::string& content_type,
+              StreamPlan plan) {
     response.status = status;
+    plan.local_port = request.local_port;
+    plan.remote_port = request.remote_port;
     auto shared_plan = std::make_shared<StreamPlan>(std::move(plan));
     response.set_chunked_content_provider(content_type, [this, shared_plan](size_t, httplib::DataSink& sink) {
       StreamPlan& current = *shared_plan;
-      if (current.next < current.pieces.size() * current.rounds) {
+      const std::size_t total = current.pieces.size() * current.rounds;
+      if (current.next < total) {
         if (current.next > 0 && current.piece_delay.count() > 0 && !pause(current.piece_delay)) return false;
         const std::string& piece = current.pieces[current.next++ % current.pieces.size()];
         {
           std::lock_guard lock(record_mutex);
           piece_times.push_back(SteadyClock::now());
         }
-        return sink.write(piece.data(), piece.size());
+        const bool ends_with_it = current.next == total && current.ending == StreamEnding::end;
+        if (!ends_with_it) return sink.write(piece.data(), piece.size());
+        // The last piece and the closing chunk leave together.
+        hold_writes(current.local_port, current.remote_port, true);
+        const bool written = sink.write(piece.data(), piece.size());
+        if (written) sink.done();
+        hold_writes(current.local_port, current.remote_port, false);
+        return written;
       }
       switch (current.ending) {
         case StreamEnding::end:
-          sink.done();
+          sink.done();  // a body without pieces
           return true;
         case StreamEnding::cut:
           return false;  // the connection closes without the closing chunk
         case StreamEnding::stall:
           hold(options.longest_hang);
+          return false;
+        case StreamEnding::late_end:
+          if (!pause(current.end_after)) return false;
+          sink.done();
+          // This worker reads no further request on the connection; one that came
+          // meanwhile is dropped with it.
+          pause(current.close_after);
+          reset_connection(current.local_port, current.remote_port);
           return false;
       }
       return false;
@@ -199,9 +225,10 @@ struct TestRelay::Impl {
         response.set_content(fault->body + std::string(fault->pad_bytes, ' '), fault->content_type);
         return true;
       case FaultKind::stream:
-        stream(response, fault->status, fault->content_type,
+        stream(request, response, fault->status, fault->content_type,
                {fault->pieces, std::chrono::milliseconds(fault->piece_delay_ms), fault->ending, 0,
-                static_cast<std::size_t>(fault->repeat)});
+                static_cast<std::size_t>(fault->repeat), std::chrono::milliseconds(fault->end_after_ms),
+                std::chrono::milliseconds(fault->close_after_ms)});
         return true;
       case FaultKind::hang:
         hold(options.longest_hang);
@@ -217,6 +244,7 @@ struct TestRelay::Impl {
       case FaultKind::cut_stream:
       case FaultKind::stall_stream:
       case FaultKind::open_after_end:
+      case FaultKind::late_end_then_close:
         stream_fault = fault;
         return false;
     }
