@@ -22,13 +22,7 @@ class ChatTurnTest : public ::testing::Test {
   // Quick time limits only for what the relay holds on purpose: elsewhere a busy
   // machine could cross them while the relay is answering.
   RelayAccess access() const {
-    ClientSettings settings;
-    if (held == Held::headers) settings = testing::quick_client_settings();
-    if (held == Held::stream) {
-      settings.body_timeout = testing::quick_client_settings().body_timeout;
-      settings.read_idle_timeout = testing::quick_client_settings().read_idle_timeout;
-    }
-    return RelayAccess{relay.base_url(), "device-1", std::string("token-1"), RelayClient(settings), true};
+    return RelayAccess{relay.base_url(), "device-1", std::string("token-1"), testing::relay_client(held), true};
   }
 
   std::expected<chat::ChatResponse, RelayError> turn(
@@ -53,10 +47,8 @@ class ChatTurnTest : public ::testing::Test {
 
   TestRelayFixture relay;
   platform::HeadlessShell shell;
-  // What the relay holds, for the time limits to end: nothing, its headers (a hang),
-  // or the rest of a stream it has begun (a stall).
-  enum class Held { nothing, headers, stream };
-  Held held = Held::nothing;
+  // What the relay holds, for a quick time limit to end.
+  testing::HeldByRelay held = testing::HeldByRelay::nothing;
 };
 
 struct FramingCase {
@@ -155,7 +147,7 @@ TEST_F(ChatTurnTest, StreamFramingsGiveTheReplyAndOneChunkPerPiece) {
   };
   for (const FramingCase& example : cases) {
     stream(example.pieces, example.ending);
-    held = example.ending == "stall" ? Held::stream : Held::nothing;
+    held = example.ending == "stall" ? testing::HeldByRelay::body : testing::HeldByRelay::nothing;
     const auto reply = turn();
     ASSERT_TRUE(reply.has_value()) << example.label << ": " << reply.error().message;
     EXPECT_EQ(reply->reply, example.reply) << example.label;
@@ -181,7 +173,7 @@ TEST_F(ChatTurnTest, StreamThatFailsBeforeAnyPieceIsARelayError) {
                "a line that never ends", {"data: {\"delta\":\"" + std::string(LineSplitter::longest_line, 'a')}, "end"},
        }) {
     stream(example.pieces, example.ending);
-    held = example.ending == "stall" ? Held::stream : Held::nothing;
+    held = example.ending == "stall" ? testing::HeldByRelay::body : testing::HeldByRelay::nothing;
     const auto reply = turn();
     ASSERT_FALSE(reply.has_value()) << example.label;
     EXPECT_EQ(reply.error().code, "relay_error") << example.label;
@@ -246,7 +238,7 @@ TEST_F(ChatTurnTest, RepliesThatAreNotStreamsAreReadWhole) {
 
 TEST_F(ChatTurnTest, UnreachableRelayNamesTheFullChatUrl) {
   relay.set_fault({{"route", "/v1/chat"}, {"kind", "hang"}});
-  held = Held::headers;
+  held = testing::HeldByRelay::headers;
   const auto hung = turn();
   ASSERT_FALSE(hung.has_value());
   EXPECT_EQ(hung.error().code, "offline");

@@ -324,15 +324,17 @@ TEST_F(LearningTest, ExtractionFailuresChangeNothingAndSayNothing) {
        "relay_error",
        "读抽取响应失败: "},
   };
-  RelayAccess access;
-  {
-    auto relay_state = fixture.state().relay_state.lock();
-    access = state::relay_access(**relay_state);
-  }
   for (const Case& example : cases) {
     nlohmann::json fault = example.fault;
     fault["route"] = "/v1/extract";
     fixture.relay.set_fault(fault);
+    // A quick time limit only where the relay holds its answer.
+    fixture.set_time_limits_for(testing::held_by(fault));
+    RelayAccess access;
+    {
+      auto relay_state = fixture.state().relay_state.lock();
+      access = state::relay_access(**relay_state);
+    }
     const auto direct = chat::request_extraction(access, "我在上海工作", {});
     ASSERT_FALSE(direct.has_value()) << example.label;
     EXPECT_EQ(direct.error().code, example.code) << example.label;

@@ -286,6 +286,7 @@ TEST_F(SendChatTest, RelayFailuresBecomeFriendlyRepliesAndKeepOnlyTheUsersTurn) 
     nlohmann::json fault = example.fault;
     fault["route"] = "/v1/chat";
     fixture.relay.set_fault(fault);
+    fixture.set_time_limits_for(testing::held_by(fault));  // quick only where the relay holds its answer
     const auto result = chat("在吗在吗");
     ASSERT_TRUE(result.has_value()) << example.label << ": " << result.error();
     EXPECT_EQ((*result)["reply"], example.reply) << example.label;

@@ -211,8 +211,7 @@ TEST(RelayConnectionTest, AStreamedReplyLeavesItsConnectionForTheNextCall) {
     TestRelayFixture relay;
     relay.add_session("token-1");
     if (example.pieces) relay.set_stream_fault("/v1/chat", *example.pieces, example.ending);
-    const RelayAccess access{relay.base_url(), "device-1", std::string("token-1"), testing::quick_relay_client(),
-                             false};
+    const RelayAccess access{relay.base_url(), "device-1", std::string("token-1"), testing::relay_client(), false};
     platform::HeadlessShell shell;
     const auto turn = chat::request_chat_reply(access, {chat::user_message("你好")}, {}, "", shell);
     ASSERT_TRUE(turn.has_value()) << turn.error().message;

@@ -36,7 +36,7 @@ class ProxiedRelayTest : public ::testing::Test {
   // Every host goes through the proxy here (an empty no_proxy list), loopback too,
   // since the relay of the test is on loopback.
   RelayAccess through(const ConnectProxy& proxy, std::optional<std::string> token = "token-1") {
-    ClientSettings settings = certificate.trusted_by(testing::quick_client_settings());
+    ClientSettings settings = certificate.trusted_by(testing::client_settings());
     settings.proxy.https_proxy = proxy.url();
     return RelayAccess{relay.base_url(), "device-1", std::move(token), RelayClient(settings), false};
   }
@@ -97,7 +97,7 @@ TEST_F(ProxiedRelayTest, ATurnEndsAtTheStreamsEndAndOnlyABodyThatEndsKeepsItsCon
   for (const bool proxied : {false, true}) {
     SCOPED_TRACE(proxied ? "through a tunnel" : "straight to the relay");
     ConnectProxy proxy;
-    ClientSettings settings = certificate.trusted_by(testing::quick_client_settings());
+    ClientSettings settings = certificate.trusted_by(testing::client_settings());
     if (proxied) settings.proxy.https_proxy = proxy.url();
     const RelayAccess access{relay.base_url(), "device-1", std::string("token-1"), RelayClient(settings), false};
     const int first_hop = proxied ? std::stoi(proxy.url().substr(proxy.url().rfind(':') + 1)) : relay.relay().port();
@@ -179,7 +179,7 @@ TEST_F(ProxiedRelayTest, ARefusedTunnelIsOfflineWithoutAStatus) {
 
 TEST_F(ProxiedRelayTest, LoopbackIsReachedStraightWhateverTheUsersList) {
   ConnectProxy proxy;
-  ClientSettings settings = certificate.trusted_by(testing::quick_client_settings());
+  ClientSettings settings = certificate.trusted_by(testing::client_settings());
   settings.proxy =
       proxy_settings_from_environment(environment_of({{"https_proxy", proxy.url()}, {"no_proxy", "intranet.example"}}));
   const RelayAccess access{relay.base_url(), "device-1", std::string("token-1"), RelayClient(settings), false};

@@ -29,8 +29,10 @@ int unused_port() {
   return ntohs(address.sin_port);
 }
 
-RelayAccess access_to(const std::string& base_url, std::optional<std::string> token = "token-1") {
-  return RelayAccess{base_url, "device-1", std::move(token), testing::quick_relay_client(), false};
+// The standard time limits, with a quick one only for what the relay holds on purpose.
+RelayAccess access_to(const std::string& base_url, std::optional<std::string> token = "token-1",
+                      testing::HeldByRelay held = testing::HeldByRelay::nothing) {
+  return RelayAccess{base_url, "device-1", std::move(token), testing::relay_client(held), false};
 }
 
 class RelayRequestTest : public ::testing::Test {
@@ -155,7 +157,7 @@ TEST_F(RelayRequestTest, ARefusedHeaderAnywhereInTheListFailsBeforeSending) {
       {{{"X-Tidemote-Device", "device-1"}, {"X-Two", "a\rb"}}, "请求头 X-Two 的值含控制字符"},
       {{{"X-Tidemote-Device", "device-1"}, {"X-Empty", ""}, {"X-Three", "\x7f"}}, "请求头 X-Three 的值含控制字符"},
   };
-  const RelayClient client = testing::quick_relay_client();
+  const RelayClient client = testing::relay_client();
   for (const auto& c : cases) {
     HttpRequest request;
     request.url = relay.base_url() + "/v1/me";
@@ -176,15 +178,17 @@ TEST_F(RelayRequestTest, RefusedHungClosedAndUnusableAddressesAreOffline) {
     std::string label;
     std::string base_url;
     std::string path;
+    testing::HeldByRelay held = testing::HeldByRelay::nothing;
   };
   for (const Case& example : {
            Case{"refused", refused, "/v1/me"},
-           Case{"hang before headers", relay.base_url(), "/v1/sync"},
+           Case{"hang before headers", relay.base_url(), "/v1/sync", testing::HeldByRelay::headers},
            Case{"closed without a reply", relay.base_url(), "/v1/me"},
            Case{"not http", "file:///etc", "/v1/me"},
            Case{"not a URL", "", "/v1/me"},
        }) {
-    const auto reply = relay_request(access_to(example.base_url), "GET", example.path, std::nullopt);
+    const auto reply =
+        relay_request(access_to(example.base_url, "token-1", example.held), "GET", example.path, std::nullopt);
     ASSERT_FALSE(reply.has_value()) << example.label;
     EXPECT_EQ(reply.error().code, "offline") << example.label;
     EXPECT_TRUE(reply.error().message.starts_with("连不上中继（" + example.path + "）：")) << reply.error().message;
@@ -210,7 +214,8 @@ TEST_F(RelayRequestTest, BodyThatStopsArrivingIsARelayErrorWithItsStatus) {
                    {"content_type", "application/json"},
                    {"pieces", {"{\"email\":"}},
                    {"ending", "stall"}});
-  const auto reply = relay_request(access_to(relay.base_url()), "GET", "/v1/me", std::nullopt);
+  const auto reply =
+      relay_request(access_to(relay.base_url(), "token-1", testing::HeldByRelay::body), "GET", "/v1/me", std::nullopt);
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().code, "relay_error");
   EXPECT_TRUE(reply.error().message.starts_with("读中继响应失败: ")) << reply.error().message;

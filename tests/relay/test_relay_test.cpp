@@ -17,7 +17,7 @@ namespace tidemote::relay {
 namespace {
 
 RelayAccess device_nine_access(const std::string& base_url, std::optional<std::string> token) {
-  return RelayAccess{base_url, "device-9", std::move(token), testing::quick_relay_client(), false};
+  return RelayAccess{base_url, "device-9", std::move(token), testing::relay_client(), false};
 }
 
 nlohmann::ordered_json object(std::initializer_list<std::pair<const char*, nlohmann::ordered_json>> members) {
@@ -32,7 +32,8 @@ TEST(TestRelayTest, LogsOneLinePerRequestWithoutTheToken) {
   options.log = &log;
   testing::TestRelayFixture relay(options);
   relay.add_session("very-secret-token");
-  ASSERT_TRUE(call_relay_json(device_nine_access(relay.base_url(), "very-secret-token"), "GET", "/v1/me", std::nullopt));
+  ASSERT_TRUE(
+      call_relay_json(device_nine_access(relay.base_url(), "very-secret-token"), "GET", "/v1/me", std::nullopt));
   relay.relay().stop();
   EXPECT_NE(log.str().find("GET /v1/me -> 200 (device device-9, bearer yes)"), std::string::npos) << log.str();
   EXPECT_EQ(log.str().find("very-secret-token"), std::string::npos);
@@ -152,7 +153,8 @@ TEST(TestRelayTest, WithAStateFileARestartKeepsTheLoginAndTheCloudCopy) {
   ASSERT_TRUE(cloud.has_value());
   EXPECT_EQ(cloud->to_nlohmann()["revision"], 1);
   EXPECT_EQ(cloud->to_nlohmann()["state"]["chat_cleared_at"], "kept");
-  const auto ended = call_relay_json(device_nine_access(restarted.base_url(), "sess-gone"), "GET", "/v1/me", std::nullopt);
+  const auto ended =
+      call_relay_json(device_nine_access(restarted.base_url(), "sess-gone"), "GET", "/v1/me", std::nullopt);
   ASSERT_FALSE(ended.has_value());
   EXPECT_EQ(ended.error().http_status, 401) << "a logout stays a logout";
 

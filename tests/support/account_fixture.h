@@ -29,7 +29,8 @@ class AccountFixture {
     if (auto started = app.start(); !started) throw std::runtime_error("setup failed: " + started.error());
     auto relay_state = state().relay_state.lock();
     if (!relay_state) throw std::runtime_error("relay lock failed");
-    (*relay_state)->http_client = quick_relay_client();
+    // The standard time limits: no test of this fixture holds an answer on purpose.
+    (*relay_state)->http_client = relay_client();
     // Sync is another feature: count its requests instead of running it, noting how
     // many "auth-changed" events had gone out when a pulling sync was asked for.
     state().hooks.request_sync = [this](platform::Shell&) { ++sync_requests; };

@@ -1,7 +1,8 @@
 #pragma once
 // The whole program in-process (headless shell, temporary home, fixed clock) pointed
-// at the local test relay, logged in, with quick relay time limits. Learning threads
-// started through `learning_threads` are joined before the program goes away.
+// at the local test relay, logged in, with the standard relay time limits (a test whose
+// relay holds an answer on purpose asks for a quick one). Learning threads started
+// through `learning_threads` are joined before the program goes away.
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -23,12 +24,20 @@ class RelayAppFixture {
     auto relay_state = state().relay_state.lock();
     if (!relay_state) throw std::runtime_error("relay lock failed");
     (*relay_state)->relay_config.session_token = session_token;
-    (*relay_state)->http_client = quick_relay_client();
+    (*relay_state)->http_client = relay_client();
     // Count the requests of the other subsystems instead of running them.
     state().hooks.request_sync = [this](platform::Shell&) { ++sync_requests; };
     state().hooks.handle_session_expired = [this](platform::Shell&, const std::optional<std::string>&) {
       ++session_expiries;
     };
+  }
+
+  // The time limits for the calls from now on: a quick one for what the relay holds on
+  // purpose, the standard ones for the rest.
+  void set_time_limits_for(HeldByRelay held) {
+    auto relay_state = state().relay_state.lock();
+    if (!relay_state) throw std::runtime_error("relay lock failed");
+    (*relay_state)->http_client = relay_client(held);
   }
 
   state::AppState& state() { return app.state(); }

@@ -27,7 +27,8 @@ class SyncDevice {
       auto relay_state = state().relay_state.lock();
       if (!relay_state) throw std::runtime_error("relay lock failed");
       (*relay_state)->relay_config.session_token = token;
-      (*relay_state)->http_client = quick_relay_client();
+      // The standard time limits: no sync test holds an answer on purpose.
+      (*relay_state)->http_client = relay_client();
     }
     state().hooks.request_sync = [this](platform::Shell& shell) {
       sync::request_sync(state(), shell, sync::SyncRequestTiming{debounce, sync_threads.starter()});

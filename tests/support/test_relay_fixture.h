@@ -27,16 +27,39 @@ inline test_relay::TestRelayOptions quick_relay_options() {
   return options;
 }
 
-// Client settings whose time limits end a hang or a stall in well under a second.
-inline relay::ClientSettings quick_client_settings() {
+// A time limit that ends a hang or a stall in well under a second.
+inline constexpr std::chrono::milliseconds quick_limit{600};
+
+// What the test relay holds on purpose, for a time limit to end: nothing, its headers
+// (a hang), or the rest of a body it has begun (a stall).
+enum class HeldByRelay { nothing, headers, body };
+
+// What a fault of the test relay ({"kind": ..., "ending": ...}) holds.
+inline HeldByRelay held_by(const nlohmann::json& fault) {
+  const std::string kind = fault.value("kind", std::string("reply"));
+  if (kind == "hang") return HeldByRelay::headers;
+  if (kind == "stall_stream" || (kind == "stream" && fault.value("ending", std::string("end")) == "stall")) {
+    return HeldByRelay::body;
+  }
+  return HeldByRelay::nothing;
+}
+
+// Client settings for tests: the standard time limits, which no load crosses while the
+// relay answers, with a quick limit only for what the relay holds, so that the test
+// sees that limit end the wait without waiting out a standard one.
+inline relay::ClientSettings client_settings(HeldByRelay held = HeldByRelay::nothing) {
   relay::ClientSettings settings;
-  settings.headers_timeout = std::chrono::milliseconds(600);
-  settings.body_timeout = std::chrono::milliseconds(600);
-  settings.read_idle_timeout = std::chrono::milliseconds(600);
+  if (held == HeldByRelay::headers) settings.headers_timeout = quick_limit;
+  if (held == HeldByRelay::body) {
+    settings.body_timeout = quick_limit;
+    settings.read_idle_timeout = quick_limit;
+  }
   return settings;
 }
 
-inline relay::RelayClient quick_relay_client() { return relay::RelayClient(quick_client_settings()); }
+inline relay::RelayClient relay_client(HeldByRelay held = HeldByRelay::nothing) {
+  return relay::RelayClient(client_settings(held));
+}
 
 // A fresh self-signed certificate for 127.0.0.1 in a temporary folder, for a test
 // relay that serves https; clients trust exactly this certificate.
