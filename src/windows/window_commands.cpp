@@ -108,6 +108,14 @@ platform::Status give_chat_size(platform::Shell& shell, platform::Window& window
   return {};
 }
 
+// The pet square at the page's zoom, kept on the monitor.
+platform::Status give_pet_square_on_monitor(platform::Shell& shell, platform::Window& window, AppState* state) {
+  const auto edge = give_pet_square(window, state, pet_window_size(state));
+  if (!edge) return std::unexpected(edge.error());
+  clamp_pet_window(shell, *edge, *edge, MonitorArea::whole);
+  return {};
+}
+
 // The edge of the square the pet window shows (or returns to when the chat closes).
 double shown_pet_edge(AppState& state, double zoom) {
   if (auto square = state.pet_square_edge.lock()) {
@@ -136,9 +144,9 @@ std::expected<void, std::string> close_chat_window(platform::Shell& shell, AppSt
   if (auto emitted = shell.emit(state::event_name::close_chat, nullptr); !emitted) {
     return std::unexpected("通知前端失败: " + emitted.error());
   }
-  const auto edge = give_pet_square(*window, state, pet_window_size(state));
-  if (!edge) return std::unexpected("缩小窗口失败: " + edge.error());
-  clamp_pet_window_to_monitor(shell, *edge, *edge);
+  if (auto resized = give_pet_square_on_monitor(shell, *window, state); !resized) {
+    return std::unexpected("缩小窗口失败: " + resized.error());
+  }
   return {};
 }
 
@@ -149,11 +157,7 @@ std::expected<void, std::string> fit_pet_window_to_zoom(platform::Shell& shell, 
   if (state != nullptr) {
     if (auto open = state->pet_chat_open.lock()) chat = **open;
   }
-  if (chat) return give_chat_size(shell, *window, state);
-  const auto edge = give_pet_square(*window, state, pet_window_size(state));
-  if (!edge) return std::unexpected(edge.error());
-  clamp_pet_window_to_monitor(shell, *edge, *edge);
-  return {};
+  return chat ? give_chat_size(shell, *window, state) : give_pet_square_on_monitor(shell, *window, state);
 }
 
 std::expected<void, std::string> show_settings_window(platform::Shell& shell, AppState* state) {
