@@ -73,6 +73,10 @@ void on_window_event(platform::Shell& shell, platform::Window& window, platform:
     if (auto fitted = windows::fit_pet_window_to_zoom(shell, state); !fitted) {
       std::cerr << "[tidemote] the pet window did not take the new zoom's size: " << fitted.error() << "\n";
     }
+    if (state == nullptr) return;
+    if (auto fitted = windows::fit_click_regions_to_zoom(shell, *state); !fitted) {
+      std::cerr << "[tidemote] the pet window's click regions did not take the new zoom: " << fitted.error() << "\n";
+    }
     return;
   }
   if (window.label() != state::window_label::settings || event.kind != platform::WindowEventKind::close_requested)

@@ -80,7 +80,12 @@ struct AppState {
   base::Guarded<store::Settings> user_settings;
   base::Guarded<store::GreetingState> greeting_state;
   base::Guarded<state::ActivityCounters> activity_counters{base::LockRank::standalone};
+  // In the window's logical pixels: the page's regions at the page's zoom then in force.
   base::Guarded<ClickRegions> click_regions{base::LockRank::standalone};
+  // As the pet page last sent them, in its CSS pixels: a new zoom of the page (a change
+  // of the desktop's text scale) zooms them into `click_regions` anew, though the page,
+  // whose own sizes stay the same, has nothing new to send.
+  base::Guarded<ClickRegions> page_click_regions{base::LockRank::standalone};
   base::Guarded<state::SyncStatus> sync_status;
   base::Guarded<uint64_t> sync_change_counter{base::LockRank::standalone};
   // Guards no data: one sync run at a time.

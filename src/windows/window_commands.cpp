@@ -295,6 +295,41 @@ CommandResult set_ocean_sound(CommandCall& call) {
   return *enabled;
 }
 
+namespace {
+
+// The page measures in its own CSS pixels, which the desktop's text scale zooms; the
+// window's shape and the pointer checks go by the window's logical pixels.
+std::vector<platform::LogicalRect> zoom_click_regions(state::ClickRegions& regions, platform::Window* window) {
+  const double zoom = window != nullptr ? page_zoom(*window) : 1.0;
+  std::vector<platform::LogicalRect> shape;
+  shape.reserve(regions.size());
+  for (state::ClickRegion& region : regions) {
+    region = zoomed_region(region, zoom);
+    shape.push_back({region.x, region.y, region.w, region.h});
+  }
+  return shape;
+}
+
+}  // namespace
+
+std::expected<void, std::string> fit_click_regions_to_zoom(platform::Shell& shell, AppState& state) {
+  auto window = shell.get_window(state::window_label::pet);
+  if (!window) return std::unexpected(main_window_missing);
+  state::ClickRegions regions;
+  {
+    auto sent = state.page_click_regions.lock();
+    if (!sent) return std::unexpected(sent.error());
+    regions = **sent;
+  }
+  auto shape = zoom_click_regions(regions, window.get());
+  {
+    auto stored = state.click_regions.lock();
+    if (!stored) return std::unexpected(stored.error());
+    **stored = std::move(regions);
+  }
+  return window->set_input_regions(std::move(shape));
+}
+
 CommandResult set_click_regions(CommandCall& call) {
   auto state = call.state();
   if (!state) return std::unexpected(state.error());
@@ -302,19 +337,19 @@ CommandResult set_click_regions(CommandCall& call) {
   if (!regions) return std::unexpected(regions.error());
   const std::string message = click_regions_message(*regions);
   auto window = call.shell().get_window(state::window_label::pet);
-  // The page measures in its own CSS pixels, which the desktop's text scale zooms; the
-  // window's shape and the pointer checks go by the window's logical pixels. A zoom
-  // change resizes the page's viewport, so the page reports again.
-  const double zoom = window ? page_zoom(*window) : 1.0;
-  std::vector<platform::LogicalRect> shape;
-  for (state::ClickRegion& region : *regions) {
-    region = zoomed_region(region, zoom);
-    shape.push_back({region.x, region.y, region.w, region.h});
+  state::ClickRegions zoomed = *regions;
+  auto shape = zoom_click_regions(zoomed, window.get());
+  // Both lists change on the loop thread only, so one taken after the other still go
+  // together when a zoom change reads them.
+  {
+    auto sent = (*state)->page_click_regions.lock();
+    if (!sent) return std::unexpected(sent.error());
+    **sent = std::move(*regions);
   }
   {
     auto stored = (*state)->click_regions.lock();
     if (!stored) return std::unexpected(stored.error());
-    **stored = std::move(*regions);
+    **stored = std::move(zoomed);
     (*state)->audit(state::audit_tag::click_regions, message);
   }
   // While the window lets clicks through, the new regions keep catching them at once.

@@ -29,6 +29,9 @@ std::expected<void, std::string> close_chat_window(platform::Shell& shell, AppSt
 // After the page's zoom changed: the pet window takes the sizes of what it shows (the
 // chat or the pet square) at the new zoom.
 std::expected<void, std::string> fit_pet_window_to_zoom(platform::Shell& shell, AppState* state);
+// After the page's zoom changed: the window's click regions are the page's last ones at
+// the new zoom, and so is the pet window's input shape.
+std::expected<void, std::string> fit_click_regions_to_zoom(platform::Shell& shell, AppState& state);
 std::expected<void, std::string> show_settings_window(platform::Shell& shell, AppState* state);
 // Applies the pass-through switch of the pet window; true when it changed now.
 bool set_click_through(platform::Shell& shell, AppState& state, bool wanted);

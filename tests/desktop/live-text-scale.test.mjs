@@ -6,11 +6,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { startDisplay, startProgram, waitFor, windowInfo, windowProperty } from './harness.mjs';
+import {
+  appIdentifier, pointTo, startDisplay, startProgram, waitFor, windowInfo, windowProperty, x11,
+} from './harness.mjs';
 
 // Xft/DPI counts 1024ths of a dot per inch.
 const settingsText = (dpi) => `Xft/DPI ${dpi * 1024}\n`;
@@ -114,6 +116,112 @@ test('after a live change of the text scale the pet window takes the new zoom\'s
           `${last?.minimum?.join('x') ?? 'none'}, page ${last?.viewport.join('x')}`);
       });
     }
+  } finally {
+    await program?.stop();
+    await daemon?.stop();
+    await display.stop();
+  }
+});
+
+// The page's sizes stay the same across a change of the text scale, so it sends no new
+// regions: the window must zoom the last ones itself, or clicks land where nothing is
+// drawn any more. Real clicks, through the input shape the X server holds. Each point is
+// clicked only once the activity sampler has switched the window to what that point
+// asks for, from the opposite state, so a click never lands before the switch.
+test('after a live change of the text scale clicks land where the pet is drawn', async () => {
+  const display = await startDisplay({ width: 1600, height: 1200 });
+  let daemon;
+  let program;
+  try {
+    daemon = await startSettingsDaemon(display, 96);
+    program = await startProgram({ display });
+    await program.waitForPages(['main'], { timeout: 60000 });
+    const main = await waitFor(async () => {
+      const window = await program.window('main');
+      return window?.mapped && window.xid && window;
+    }, { what: 'the pet window shown' });
+    // Room for the chat at 2 (720 x 1040) below and right of it, and screen beside it.
+    await program.control({ op: 'window_call', window: 'main', call: 'set_outer_position', x: 100, y: 100 });
+    const outside = [1550, 1180];
+
+    const auditPath = join(program.folders.data, appIdentifier, 'audit.log');
+    // The regions the page sent last, in its CSS pixels.
+    const lastRegions = () => {
+      const lines = (existsSync(auditPath) ? readFileSync(auditPath, 'utf8') : '').match(/\[CLICK_REGIONS\] n=\d+ .*/g);
+      return [...(lines?.at(-1) ?? '').matchAll(/\[(-?\d+),(-?\d+),(-?\d+),(-?\d+)\]/g)]
+        .map((found) => found.slice(1).map(Number));
+    };
+    const shape = async () => (await program.window('main')).input_shape;
+    const covers = (regions, x, y) => regions.some(([rx, ry, w, h]) => rx <= x && x < rx + w && ry <= y && y < ry + h);
+    const chatOpen = () => program.evaluate('main', "return document.getElementById('root').classList.contains('chat-open')");
+    const sized = (width, height, what) => waitFor(async () => {
+      const info = await windowInfo(display.display, main.xid);
+      return info.width === width && info.height === height && info;
+    }, { what, timeout: 30000 });
+    // The pointer at a point of the window, and the window's input shape as the sampler
+    // sets it there: the whole window when it catches the pointer, else the regions.
+    const pointAt = async (frame, [x, y], catches, what) => {
+      await pointTo(display.display, frame.x + x, frame.y + y);
+      let seen;
+      await waitFor(async () => {
+        seen = await shape();
+        const whole = JSON.stringify(seen) === JSON.stringify([[0, 0, frame.width, frame.height]]);
+        return catches ? whole : !whole && !covers(seen, x, y);
+      }, { what: `${what}: the pet window to ${catches ? 'catch' : 'let through'} the pointer at (${x},${y})` })
+        .catch((error) => {
+          throw new Error(`${error.message}; its input shape: ${JSON.stringify(seen)}`);
+        });
+    };
+    const invoke = (command) => program.evaluate('main', `await window.__SHELL__.core.invoke('${command}'); return true`);
+
+    await waitFor(() => JSON.stringify(lastRegions()) === JSON.stringify([[22, 3, 191, 181], [193, 193, 20, 20]]),
+      { what: 'the pet page to report its regions at the first scale' });
+
+    // Scaled up with the chat closed: the whale is drawn half as large again, and a tap
+    // on its right part, beyond the first scale's shape, is the pet's.
+    daemon.setDpi(144);
+    let frame = await sized(324, 324, 'the pet window at 1.5 (324x324)');
+    await pointAt(frame, [150, 305], false, 'below the whale at 1.5');
+    await pointAt(frame, [280, 150], true, 'on the whale\'s right part at 1.5');
+    await x11(display.display, 'xdotool', ['click', '1']);
+    await waitFor(chatOpen, { what: 'the tap on the whale drawn at 1.5 to open the chat' });
+    await sized(540, 780, 'the pet window grown for the chat at 1.5 (540x780)');
+
+    // Scaled up while the chat is open: its × lies beyond the chat's window at 1.5. The
+    // pointer waits beside the pet, letting clicks through, until the × is there.
+    await invoke('close_chat');
+    frame = await sized(324, 324, 'the pet square at 1.5 again');
+    await pointAt(frame, [150, 305], false, 'below the whale before the chat opens');
+    await pointTo(display.display, ...outside);
+    await invoke('open_chat');
+    await waitFor(chatOpen, { what: 'the chat open at 1.5' });
+    await sized(540, 780, 'the chat at 1.5 (540x780)');
+    daemon.setDpi(192);
+    frame = await sized(720, 1040, 'the chat at 2 (720x1040)');
+    const [closeX, closeY] = await program.evaluate('main', `
+      const r = document.getElementById('chat-close').getBoundingClientRect();
+      return [Math.round((r.left + r.width / 2) * 2), Math.round((r.top + r.height / 2) * 2)];`);
+    assert.ok(closeX >= 540, `the chat's × (${closeX},${closeY}) lies beyond the window at 1.5`);
+    await pointAt(frame, [closeX, closeY], true, 'on the chat\'s × at 2');
+    await x11(display.display, 'xdotool', ['click', '1']);
+    await waitFor(async () => !(await chatOpen()), { what: 'the chat\'s × at 2 to close the chat' });
+    await sized(432, 432, 'the pet square at 2 (432x432)');
+
+    // Back at the first scale: beside the whale the shape is the page's regions as they
+    // are at that scale, not the larger ones of the scale before.
+    await pointTo(display.display, ...outside);
+    daemon.setDpi(96);
+    frame = await sized(216, 216, 'the pet window back at 1 (216x216)');
+    await pointAt(frame, [100, 205], false, 'below the whale back at 1');
+    let seen;
+    await waitFor(async () => {
+      seen = await shape();
+      return JSON.stringify(seen) === JSON.stringify(lastRegions());
+    }, { what: 'the input shape to be the page\'s regions at 1' }).catch((error) => {
+      throw new Error(`${error.message}; shape ${JSON.stringify(seen)}, the page's regions ${JSON.stringify(lastRegions())}`);
+    });
+    assert.ok(covers(seen, 22, 3) && covers(seen, 212, 183) && !covers(seen, 21, 100) && !covers(seen, 100, 205),
+      `the whale's first shape again: ${JSON.stringify(seen)}`);
   } finally {
     await program?.stop();
     await daemon?.stop();

@@ -217,6 +217,51 @@ TEST_F(WindowCommands, ClickRegionsFollowThePageZoom) {
       std::string::npos);
 }
 
+// A live change of the text scale: the page's sizes stay the same and it sends nothing
+// new, so its last regions take the new zoom at once, with the window's size.
+TEST_F(WindowCommands, ClickRegionsFollowALiveZoomChange) {
+  const auto stored = [&] {
+    std::vector<platform::LogicalRect> regions;
+    auto held = fixture.state().click_regions.lock();
+    for (const auto& region : **held) regions.push_back({region.x, region.y, region.w, region.h});
+    return regions;
+  };
+  struct Step {
+    const char* what;
+    const char* command;  // called first, when set
+    const char* regions;  // then sent by the page, when set
+    double zoom;          // then the desktop's zoom
+    double width, height;
+    std::vector<platform::LogicalRect> expected;
+  };
+  const Step steps[] = {
+      {"pet square at 1", "close_chat", "[[22, 3, 191, 181], [193, 193, 20, 20]]", 1, 216, 216,
+       {{22, 3, 191, 181}, {193, 193, 20, 20}}},
+      {"scaled up", nullptr, nullptr, 1.5, 324, 324, {{33, 4.5, 286.5, 271.5}, {289.5, 289.5, 30, 30}}},
+      {"scaled back down", nullptr, nullptr, 1, 216, 216, {{22, 3, 191, 181}, {193, 193, 20, 20}}},
+      {"chat opened, then scaled up", "open_chat", "[[0, 0, 360, 520]]", 1.5, 540, 780, {{0, 0, 540, 780}}},
+      {"chat open, scaled down", nullptr, nullptr, 0.75, 270, 390, {{0, 0, 270, 390}}},
+  };
+  for (const Step& step : steps) {
+    if (step.command != nullptr) {
+      ASSERT_TRUE(fixture.call(step.command).ok) << step.what;
+    }
+    if (step.regions != nullptr) {
+      ASSERT_TRUE(fixture.call("set_click_regions", std::string(R"({"regions": )") + step.regions + "}").ok)
+          << step.what;
+    }
+    fixture.shell->change_page_zoom(step.zoom);
+    const auto window = main()->snapshot();
+    EXPECT_EQ(window.logical_width, step.width) << step.what;
+    EXPECT_EQ(window.logical_height, step.height) << step.what;
+    EXPECT_EQ(window.input_regions, step.expected) << step.what;
+    EXPECT_EQ(stored(), step.expected) << step.what;
+  }
+  // The page's regions at the new zoom, not the zoomed ones zoomed again.
+  fixture.shell->change_page_zoom(1);
+  EXPECT_EQ(stored(), (std::vector<platform::LogicalRect>{{0, 0, 360, 520}}));
+}
+
 // The largest numbers a page can send still become a shape of whole window pixels, and
 // a number that is no finite number is a bad argument that changes nothing.
 TEST_F(WindowCommands, ClickRegionNumbersAreCheckedBeforeTheyBecomePixels) {

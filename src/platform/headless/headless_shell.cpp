@@ -338,6 +338,19 @@ void HeadlessShell::request_close(const std::string& label) {
   if (!event.prevent_default) destroy_window(label);
 }
 
+void HeadlessShell::change_page_zoom(double zoom) {
+  std::vector<std::shared_ptr<HeadlessWindow>> zoomed;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, window] : windows_) zoomed.push_back(window);
+  }
+  for (const auto& target : zoomed) {
+    target->update([zoom](HeadlessWindowState& state) { state.page_zoom = zoom; });
+    WindowEvent event{WindowEventKind::zoom_changed};
+    if (hooks_.on_window_event) hooks_.on_window_event(*this, *target, event);
+  }
+}
+
 void HeadlessShell::second_launch() {
   if (hooks_.on_second_instance) hooks_.on_second_instance(*this);
 }

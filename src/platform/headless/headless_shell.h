@@ -109,6 +109,9 @@ class HeadlessShell final : public Shell, private ShellCommandHost {
                   const std::string& window_label = "main");
   // Asks to close a window; the window-event hook may prevent it.
   void request_close(const std::string& label);
+  // The desktop's text scale changed: every window's page takes `zoom`, and each gets
+  // the zoom_changed event, as the real shell does.
+  void change_page_zoom(double zoom);
   void second_launch();
   void click_tray_item(const std::string& id);
   // Runs loop tasks posted so far.
