@@ -203,6 +203,51 @@ export function startCompositor(display) {
   };
 }
 
+// A desktop settings daemon (xsettingsd) on the display serving Xft/DPI, which
+// counts 1024ths of a dot per inch; setDpi changes it while the program runs.
+const xsettingsText = (dpi) => `Xft/DPI ${dpi * 1024}\n`;
+
+export async function startSettingsDaemon(display, dpi) {
+  const folder = mkdtempSync(join(tmpdir(), 'tidemote-xsettings-'));
+  const config = join(folder, 'xsettingsd.conf');
+  writeFileSync(config, xsettingsText(dpi));
+  const child = spawn('xsettingsd', ['-c', config], {
+    env: { ...process.env, DISPLAY: display.display ?? display },
+    stdio: ['ignore', 'ignore', 'pipe'],
+    detached: true,
+  });
+  started.add(child.pid);
+  let log = '';
+  child.stderr.on('data', (chunk) => (log += chunk));
+  const stop = async () => {
+    await stopProcess(child);
+    rmSync(folder, { recursive: true, force: true });
+  };
+  try {
+    // It owns the settings selection before it reports the settings it loaded.
+    await waitFor(() => /Loaded \d+ setting/.test(log), { what: `xsettingsd to start (it said: ${log})`, timeout: 15000 });
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return {
+    // Rewrites the file and has the daemon load it again, as a desktop's settings
+    // daemon does when the user picks another text scale.
+    setDpi(value) {
+      writeFileSync(config, xsettingsText(value));
+      process.kill(child.pid, 'SIGHUP');
+    },
+    stop,
+  };
+}
+
+// The smallest size a window tells the X server (its WM_NORMAL_HINTS as xprop prints
+// them), or null.
+export const minimumOf = (hints) => {
+  const found = /minimum size: (\d+) by (\d+)/.exec(hints);
+  return found ? [Number(found[1]), Number(found[2])] : null;
+};
+
 // Runs an X client tool against the display and returns its standard output.
 export async function x11(display, command, args) {
   const { stdout } = await execFileAsync(command, args, { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });

@@ -5,54 +5,13 @@
 // changing the pet size.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
-  appIdentifier, pointTo, startDisplay, startProgram, waitFor, windowInfo, windowProperty, x11,
+  appIdentifier, minimumOf, pointTo, startDisplay, startProgram, startSettingsDaemon, waitFor, windowInfo,
+  windowProperty, x11,
 } from './harness.mjs';
-
-// Xft/DPI counts 1024ths of a dot per inch.
-const settingsText = (dpi) => `Xft/DPI ${dpi * 1024}\n`;
-
-async function startSettingsDaemon(display, dpi) {
-  const folder = mkdtempSync(join(tmpdir(), 'tidemote-xsettings-'));
-  const config = join(folder, 'xsettingsd.conf');
-  writeFileSync(config, settingsText(dpi));
-  const child = spawn('xsettingsd', ['-c', config], {
-    env: { ...process.env, DISPLAY: display.display },
-    stdio: ['ignore', 'ignore', 'pipe'],
-    detached: true,
-  });
-  let log = '';
-  child.stderr.on('data', (chunk) => (log += chunk));
-  const exited = new Promise((done) => child.once('exit', done));
-  // It owns the settings selection before it reports the settings it loaded.
-  await waitFor(() => /Loaded \d+ setting/.test(log), { what: `xsettingsd to start (it said: ${log})`, timeout: 15000 });
-  return {
-    // Rewrites the file and has the daemon load it again, as a desktop's settings
-    // daemon does when the user picks another text scale.
-    setDpi(value) {
-      writeFileSync(config, settingsText(value));
-      process.kill(child.pid, 'SIGHUP');
-    },
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        await Promise.race([exited, new Promise((done) => setTimeout(done, 3000))]);
-      }
-      rmSync(folder, { recursive: true, force: true });
-    },
-  };
-}
-
-// The smallest size the window tells the X server, as xprop prints it.
-const minimumOf = (hints) => {
-  const found = /minimum size: (\d+) by (\d+)/.exec(hints);
-  return found ? [Number(found[1]), Number(found[2])] : null;
-};
 
 // Each step acts and then names where the pet window must be: its page's size in CSS
 // pixels at the zoom of the DPI then in force.

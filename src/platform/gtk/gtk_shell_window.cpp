@@ -143,7 +143,9 @@ Status GtkShellWindow::create() {
 
   // A window that cannot be resized takes its size from its content's request.
   if (config_.resizable) {
-    gtk_window_set_default_size(window_, static_cast<int>(config_.width), static_cast<int>(config_.height));
+    const WindowSize size = size_at_zoom(current_zoom());
+    asked_sizes_.push_back(size);
+    gtk_window_set_default_size(window_, size.width, size.height);
   } else {
     gtk_widget_set_size_request(GTK_WIDGET(window_), static_cast<int>(config_.width), static_cast<int>(config_.height));
   }
@@ -262,7 +264,12 @@ void GtkShellWindow::stop_following_text_scale() {
 void GtkShellWindow::on_text_scale_changed(GObject*, GParamSpec*, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
   if (!window->alive()) return;
-  window->apply_size_limits(window->current_zoom());
+  const double zoom = window->current_zoom();
+  // A daemon may load the same resolution again: a window moved partly off the screen
+  // by the user then stays where it is.
+  const bool changed = zoom != window->limits_zoom_;
+  window->apply_size_limits(zoom);
+  if (changed) window->fit_to_zoom(zoom);
   window->fire(WindowEventKind::zoom_changed);
 }
 
@@ -285,7 +292,9 @@ Status GtkShellWindow::set_inner_size(double logical_width, double logical_heigh
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
     if (gtk_window_get_resizable(window_)) {
-      gtk_window_resize(window_, w, h);
+      // A size given on purpose is kept through zoom changes, as one set by hand is.
+      chosen_size_ = WindowSize{w, h};
+      ask_size(*chosen_size_);
     } else {
       gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
       gtk_window_resize(window_, w, h);
@@ -467,6 +476,116 @@ void GtkShellWindow::apply_size_limits(double zoom) {
     hints |= GDK_HINT_MAX_SIZE;
   }
   if (hints != 0) gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+GtkShellWindow::WindowSize GtkShellWindow::within_limits(WindowSize size, double zoom) const {
+  const auto bound = [zoom](int length, std::optional<double> least, std::optional<double> most) {
+    double bounded = std::min(static_cast<double>(length), largest_window_length);
+    if (most) bounded = std::min(bounded, *most * zoom);
+    if (least) bounded = std::max(bounded, *least * zoom);
+    return static_cast<int>(std::max(bounded, 1.0));
+  };
+  return {bound(size.width, config_.min_width, config_.max_width),
+          bound(size.height, config_.min_height, config_.max_height)};
+}
+
+GtkShellWindow::WindowSize GtkShellWindow::size_at_zoom(double zoom) const {
+  if (chosen_size_) return within_limits(*chosen_size_, zoom);
+  double width = config_.width * zoom;
+  double height = config_.height * zoom;
+  // The configured size is the page's: zoomed up it may outgrow the screen, whose work
+  // area then bounds it, frame included (the limits still win).
+  if (GdkMonitor* monitor = placement_monitor()) {
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    const WindowSize frame = frame_margins();
+    width = std::min(width, static_cast<double>(work.width - frame.width));
+    height = std::min(height, static_cast<double>(work.height - frame.height));
+  }
+  const auto length = [](double value) { return static_cast<int>(std::clamp(value, 1.0, largest_window_length)); };
+  return within_limits({length(width), length(height)}, zoom);
+}
+
+void GtkShellWindow::fit_to_zoom(double zoom) {
+  if (!config_.resizable) return;
+  // A maximized or full-screen window is the window manager's to size.
+  if (has_state(window_, static_cast<GdkWindowState>(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) {
+    return;
+  }
+  const WindowSize size = size_at_zoom(zoom);
+  ask_size(size);
+  keep_on_work_area(size);
+}
+
+void GtkShellWindow::ask_size(WindowSize size) {
+  // Configure events may still bring earlier asks after a later one; a few suffice.
+  constexpr std::size_t remembered_asks = 4;
+  asked_sizes_.push_back(size);
+  if (asked_sizes_.size() > remembered_asks) asked_sizes_.erase(asked_sizes_.begin());
+  gtk_window_resize(window_, size.width, size.height);
+}
+
+// A new size that the program did not ask for, and that is not the old one merely held
+// within the window's new limits (by the window manager), was chosen by the user.
+void GtkShellWindow::note_size(WindowSize seen, WindowSize before) {
+  if (!config_.resizable || seen == before) return;
+  if (has_state(window_, static_cast<GdkWindowState>(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) {
+    return;
+  }
+  const auto asked = std::ranges::find(asked_sizes_, seen);
+  if (asked != asked_sizes_.end()) {
+    asked_sizes_.erase(asked_sizes_.begin(), asked);
+    return;
+  }
+  if (before.width > 0 && seen == within_limits(before, limits_zoom_)) return;
+  chosen_size_ = seen;
+  asked_sizes_.clear();
+}
+
+// Moved back onto its monitor's work area where it fits; where it does not, its left and
+// top edges stay on it. A window never shown yet is placed by GTK when it is.
+void GtkShellWindow::keep_on_work_area(WindowSize size) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (surface == nullptr) return;
+  GdkMonitor* monitor = placement_monitor();
+  if (monitor == nullptr) return;
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(monitor, &work);
+  const WindowSize frame = frame_margins();
+  // Where the window is, also while hidden: GTK's own answer for a hidden window is
+  // where it would place a new one.
+  GdkRectangle extents{};
+  gdk_window_get_frame_extents(surface, &extents);
+  const int x = extents.x;
+  const int y = extents.y;
+  const int left = std::max(work.x, std::min(x, work.x + work.width - (size.width + frame.width)));
+  const int top = std::max(work.y, std::min(y, work.y + work.height - (size.height + frame.height)));
+  if (left != x || top != y) gtk_window_move(window_, left, top);
+}
+
+// The monitor the window is on, or, before it has been placed, the one it will be.
+GdkMonitor* GtkShellWindow::placement_monitor() const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    return gdk_display_get_monitor_at_window(display, surface);
+  }
+  if (config_.x && config_.y) {
+    return gdk_display_get_monitor_at_point(display, static_cast<int>(*config_.x), static_cast<int>(*config_.y));
+  }
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+// What the window manager's frame adds to the window's size (nothing before it has one).
+GtkShellWindow::WindowSize GtkShellWindow::frame_margins() const {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (surface == nullptr) return {};
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(surface, &frame);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  return {std::max(0, frame.width - width), std::max(0, frame.height - height)};
 }
 
 // Catching: no input shape, the whole window takes the pointer. Letting through: the
@@ -665,6 +784,9 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
   auto* window = static_cast<GtkShellWindow*>(self);
   const bool moved = event->x != window->last_x_ || event->y != window->last_y_;
   const bool resized = event->width != window->last_width_ || event->height != window->last_height_;
+  if (window->alive() && event->window == gtk_widget_get_window(GTK_WIDGET(window->window_))) {
+    window->note_size({event->width, event->height}, {window->last_width_, window->last_height_});
+  }
   window->last_x_ = event->x;
   window->last_y_ = event->y;
   window->last_width_ = event->width;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -82,6 +83,24 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   // The page's zoom: the window's logical pixels to one CSS pixel of its page.
   double current_zoom() const;
   void apply_size_limits(double zoom);
+  // Resizable windows, below. A window length pair in GTK's logical pixels.
+  struct WindowSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowSize&) const = default;
+  };
+  // The size the window takes at `zoom`: the size chosen for it, else its configured
+  // size zoomed and kept within its monitor's work area; within its zoomed limits.
+  WindowSize size_at_zoom(double zoom) const;
+  WindowSize within_limits(WindowSize size, double zoom) const;
+  // Gives the window the size for a new zoom and keeps it whole on its monitor.
+  void fit_to_zoom(double zoom);
+  void ask_size(WindowSize size);
+  // Whether a size the window was given came from the program or from the user.
+  void note_size(WindowSize seen, WindowSize before);
+  void keep_on_work_area(WindowSize size);
+  GdkMonitor* placement_monitor() const;
+  WindowSize frame_margins() const;
   void start_load();
   void first_page_settled();
   void show_when_loaded();
@@ -134,6 +153,11 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::vector<LogicalRect> input_regions_;
   // The page zoom the size limits were last given to GTK at (none yet).
   double limits_zoom_ = 0;
+  // Loop thread only, resizable windows: the sizes the program last asked for, which
+  // come back in configure events, and a size chosen for the window (by hand, or by a
+  // page), which a new zoom keeps instead of the configured one.
+  std::vector<WindowSize> asked_sizes_;
+  std::optional<WindowSize> chosen_size_;
   // Loop thread only: the screen's settings, whose font resolution (the desktop's text
   // scale) the page zoom follows, and the handler that hears it change.
   GtkSettings* screen_settings_ = nullptr;
