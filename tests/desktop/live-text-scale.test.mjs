@@ -30,8 +30,9 @@ const steps = [
   { what: 'the pet back to its usual size', act: 'set_pet_size', size: 200, dpi: 96, page: [216, 216] },
 ];
 
-test('after a live change of the text scale the pet window takes the new zoom\'s sizes', async () => {
-  // Large enough for the chat at 1.5 (540 x 780) with no clamping to the screen.
+// Runs `body` with the pet shown on a display large enough for the chat at 2 (720 x
+// 1040) with no clamping to the screen, its text scale at 96 DPI from a settings daemon.
+async function withScaledPet(body) {
   const display = await startDisplay({ width: 1600, height: 1200 });
   let daemon;
   let program;
@@ -43,6 +44,16 @@ test('after a live change of the text scale the pet window takes the new zoom\'s
       const window = await program.window('main');
       return window?.mapped && window.xid && window;
     }, { what: 'the pet window shown' });
+    await body({ display, daemon, program, main });
+  } finally {
+    await program?.stop();
+    await daemon?.stop();
+    await display.stop();
+  }
+}
+
+test('after a live change of the text scale the pet window takes the new zoom\'s sizes', () =>
+  withScaledPet(async ({ display, daemon, program, main }) => {
 
     const state = async () => {
       const info = await windowInfo(display.display, main.xid);
@@ -75,30 +86,15 @@ test('after a live change of the text scale the pet window takes the new zoom\'s
           `${last?.minimum?.join('x') ?? 'none'}, page ${last?.viewport.join('x')}`);
       });
     }
-  } finally {
-    await program?.stop();
-    await daemon?.stop();
-    await display.stop();
-  }
-});
+  }));
 
 // The page's sizes stay the same across a change of the text scale, so it sends no new
 // regions: the window must zoom the last ones itself, or clicks land where nothing is
 // drawn any more. Real clicks, through the input shape the X server holds. Each point is
 // clicked only once the activity sampler has switched the window to what that point
 // asks for, from the opposite state, so a click never lands before the switch.
-test('after a live change of the text scale clicks land where the pet is drawn', async () => {
-  const display = await startDisplay({ width: 1600, height: 1200 });
-  let daemon;
-  let program;
-  try {
-    daemon = await startSettingsDaemon(display, 96);
-    program = await startProgram({ display });
-    await program.waitForPages(['main'], { timeout: 60000 });
-    const main = await waitFor(async () => {
-      const window = await program.window('main');
-      return window?.mapped && window.xid && window;
-    }, { what: 'the pet window shown' });
+test('after a live change of the text scale clicks land where the pet is drawn', () =>
+  withScaledPet(async ({ display, daemon, program, main }) => {
     // Room for the chat at 2 (720 x 1040) below and right of it, and screen beside it.
     await program.control({ op: 'window_call', window: 'main', call: 'set_outer_position', x: 100, y: 100 });
     const outside = [1550, 1180];
@@ -181,9 +177,4 @@ test('after a live change of the text scale clicks land where the pet is drawn',
     });
     assert.ok(covers(seen, 22, 3) && covers(seen, 212, 183) && !covers(seen, 21, 100) && !covers(seen, 100, 205),
       `the whale's first shape again: ${JSON.stringify(seen)}`);
-  } finally {
-    await program?.stop();
-    await daemon?.stop();
-    await display.stop();
-  }
-});
+  }));

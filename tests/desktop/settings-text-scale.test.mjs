@@ -102,51 +102,57 @@ const steps = [
   { what: 'the text scale doubled while the window was hidden', hidden: true, setDpi: 192, dpi: 192, size: [720, 960] },
 ];
 
-test('after a live change of the text scale the settings window takes its size at the new zoom, whole on the screen',
-  async () => {
-    const display = await startDisplay(screen);
-    let daemon;
-    let program;
-    try {
-      daemon = await startSettingsDaemon(display, 96);
-      program = await startProgram({ display });
-      await program.waitForPages(['main', 'settings'], { timeout: 60000 });
-      await program.control({ op: 'show', window: 'settings' });
-      const { xid } = await waitFor(async () => {
-        const window = await program.window('settings');
-        return window?.mapped && window.xid && window;
-      }, { what: 'the settings window shown' });
-      const main = await program.window('main');
+// Runs `body` with the settings window shown on a display of `screen`'s size, its text
+// scale at `dpi` from a settings daemon.
+async function withSettingsShown(dpi, what, body) {
+  const display = await startDisplay(screen);
+  let daemon;
+  let program;
+  try {
+    daemon = await startSettingsDaemon(display, dpi);
+    program = await startProgram({ display });
+    await program.waitForPages(['main', 'settings'], { timeout: 60000 });
+    await program.control({ op: 'show', window: 'settings' });
+    const { xid } = await waitFor(async () => {
+      const window = await program.window('settings');
+      return window?.mapped && window.xid && window;
+    }, { what: `the settings window shown (${what})` });
+    await body({ display, daemon, program, xid });
+  } finally {
+    await program?.stop();
+    await daemon?.stop();
+    await display.stop();
+  }
+}
 
-      let state = await expectSettings(display, program, xid, steps[0]);
-      for (const step of steps.slice(1)) {
-        const before = state.position;
-        let position = keptOnScreen(before, step.size);
-        if (step.hand) {
-          // As a user's drag on the frame would, without the program asking.
-          await x11(display.display, 'xdotool', ['windowsize', String(xid), ...step.hand.size.map(String)]);
-          await x11(display.display, 'xdotool', ['windowmove', String(xid), ...step.hand.position.map(String)]);
-          position = step.hand.position;
-        }
-        if (step.hidden) await program.control({ op: 'hide', window: 'settings' });
-        if (step.setDpi) daemon.setDpi(step.setDpi);
-        if (step.hidden) {
-          // The pet window takes the new zoom in the same turn of the program's loop.
-          const pet = Math.trunc(216 * step.dpi / 96);
-          await waitFor(async () => {
-            const info = await windowInfo(display.display, main.xid);
-            return info.width === pet && info.height === pet;
-          }, { what: `the pet window at the new zoom (${pet}x${pet}) while the settings window is hidden` });
-          await program.control({ op: 'show', window: 'settings' });
-        }
-        state = await expectSettings(display, program, xid, { ...step, position });
+test('after a live change of the text scale the settings window takes its size at the new zoom, whole on the screen',
+  () => withSettingsShown(96, 'at the usual scale', async ({ display, daemon, program, xid }) => {
+    const main = await program.window('main');
+
+    let state = await expectSettings(display, program, xid, steps[0]);
+    for (const step of steps.slice(1)) {
+      const before = state.position;
+      let position = keptOnScreen(before, step.size);
+      if (step.hand) {
+        // As a user's drag on the frame would, without the program asking.
+        await x11(display.display, 'xdotool', ['windowsize', String(xid), ...step.hand.size.map(String)]);
+        await x11(display.display, 'xdotool', ['windowmove', String(xid), ...step.hand.position.map(String)]);
+        position = step.hand.position;
       }
-    } finally {
-      await program?.stop();
-      await daemon?.stop();
-      await display.stop();
+      if (step.hidden) await program.control({ op: 'hide', window: 'settings' });
+      if (step.setDpi) daemon.setDpi(step.setDpi);
+      if (step.hidden) {
+        // The pet window takes the new zoom in the same turn of the program's loop.
+        const pet = Math.trunc(216 * step.dpi / 96);
+        await waitFor(async () => {
+          const info = await windowInfo(display.display, main.xid);
+          return info.width === pet && info.height === pet;
+        }, { what: `the pet window at the new zoom (${pet}x${pet}) while the settings window is hidden` });
+        await program.control({ op: 'show', window: 'settings' });
+      }
+      state = await expectSettings(display, program, xid, { ...step, position });
     }
-  });
+  }));
 
 // Started at another text scale, the window opens at its configured size zoomed, not
 // at its zoomed minimum.
@@ -157,23 +163,6 @@ const starts = [
 
 test('started at another text scale the settings window opens at its zoomed size, whole on the screen', async () => {
   for (const start of starts) {
-    const display = await startDisplay(screen);
-    let daemon;
-    let program;
-    try {
-      daemon = await startSettingsDaemon(display, start.dpi);
-      program = await startProgram({ display });
-      await program.waitForPages(['main', 'settings'], { timeout: 60000 });
-      await program.control({ op: 'show', window: 'settings' });
-      const { xid } = await waitFor(async () => {
-        const window = await program.window('settings');
-        return window?.mapped && window.xid && window;
-      }, { what: `the settings window shown (${start.what})` });
-      await expectSettings(display, program, xid, start);
-    } finally {
-      await program?.stop();
-      await daemon?.stop();
-      await display.stop();
-    }
+    await withSettingsShown(start.dpi, start.what, ({ display, program, xid }) => expectSettings(display, program, xid, start));
   }
 });
