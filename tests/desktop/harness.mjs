@@ -307,28 +307,41 @@ function makeFolders() {
   return folders;
 }
 
+// One request on a connection of its own. A connection that closes before the answer
+// fails the request at once rather than at the time limit.
 function request(socketPath, message, timeout = 60000) {
+  const named = JSON.stringify(message).slice(0, 200);
   return new Promise((done, fail) => {
     const socket = connect(socketPath);
     let text = '';
+    let settled = false;
+    const settle = (outcome, value) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      outcome(value);
+    };
     const timer = setTimeout(() => {
       socket.destroy();
-      fail(new Error(`no answer from the test control for ${JSON.stringify(message).slice(0, 200)}`));
+      settle(fail, new Error(`no answer from the test control for ${named} within ${timeout} ms`));
     }, timeout);
     socket.on('connect', () => socket.write(JSON.stringify(message) + '\n'));
     socket.on('data', (chunk) => {
       text += chunk;
       const newline = text.indexOf('\n');
       if (newline >= 0) {
-        clearTimeout(timer);
         socket.end();
-        done(JSON.parse(text.slice(0, newline)));
+        settle(done, JSON.parse(text.slice(0, newline)));
       }
     });
-    socket.on('error', (error) => {
-      clearTimeout(timer);
-      fail(error);
-    });
+    const closed = () => {
+      socket.destroy();
+      settle(fail, new Error(`the test control closed the connection without answering ${named}` +
+        (text ? `; it sent: ${text.slice(0, 200)}` : '')));
+    };
+    socket.on('end', closed);
+    socket.on('close', closed);
+    socket.on('error', (error) => settle(fail, new Error(`test control request ${named}: ${error.message}`)));
   });
 }
 

@@ -483,51 +483,76 @@ test('the display going away ends the console commands still running before the 
   }
 });
 
-// Sends the lines on one connection and gives the answers that came before it closed.
+// Sends the lines on one connection: `written` settles once they are on the socket,
+// `answers` with the answers that came before it closed.
 function controlConversation(on, messages, timeout = 20000) {
-  return new Promise((done, fail) => {
+  let sent;
+  const written = new Promise((done) => (sent = done));
+  const answers = new Promise((done, fail) => {
     const socket = connect(on.environment.TIDEMOTE_TEST_CONTROL_SOCKET);
     let text = '';
     const timer = setTimeout(() => {
       socket.destroy();
-      fail(new Error(`no answer from the test control within ${timeout} ms; it answered: ${text}`));
+      fail(new Error(`no answer from the test control to ${JSON.stringify(messages)} within ${timeout} ms; ` +
+        `it answered: ${text}`));
     }, timeout);
-    const answers = () => text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
-    socket.on('connect', () => socket.write(messages.map((message) => JSON.stringify(message) + '\n').join('')));
+    const answered = () => text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    socket.on('connect', () => socket.write(messages.map((message) => JSON.stringify(message) + '\n').join(''), sent));
     socket.on('data', (chunk) => {
       text += chunk;
-      if (answers().length === messages.length) {
+      if (answered().length === messages.length) {
         clearTimeout(timer);
         socket.end();
-        done(answers());
+        done(answered());
       }
     });
     socket.on('close', () => {
       clearTimeout(timer);
-      done(answers());
+      done(answered());
     });
     socket.on('error', () => {});
   });
+  return { written, answers };
 }
 
-test('the test control answers at once what waits for a loop that has stopped, and the exit waits for nothing', async () => {
+test('the test control answers at once what waits for a loop that has stopped, and the exit waits for no request on any connection', async () => {
   const own = await startPet({ pages: ['main'] });
   const ended = own.program;
   try {
     // A command that ignores the request to end holds the program in its exit for a
     // second, with its loop stopped: long enough to see the answers.
     await approveCommand("trap '' TERM; sleep 1000", ended);
-    // On one connection, served in turn: the exit, a script that never settles (its
-    // task may or may not run before the loop stops) and a request after both.
-    const answers = await controlConversation(ended, [
-      { op: 'exit', code: 5 },
-      { op: 'eval', window: 'main', script: 'await new Promise(() => {})' },
-      { op: 'windows' },
-    ]);
+    // A script that never settles (its promise held, so that it is never collected and
+    // failed) waits on one connection ...
+    const never = { op: 'eval', window: 'main', script: 'await (window.__never ??= new Promise(() => {}))' };
+    const held = controlConversation(ended, [never]);
+    held.answers.catch(() => {}); // awaited below, once the exit is seen through
+    await held.written;
+    // ... while another, served in turn: the exit, a script that never settles (its task
+    // may or may not run before the loop stops) and a request after both.
+    const answers = await controlConversation(ended, [{ op: 'exit', code: 5 }, never, { op: 'windows' }], 10000).answers;
     const stopped = { ok: false, error: 'the event loop has stopped' };
     assert.deepEqual(answers, [{ ok: true, value: null }, stopped, stopped], ended.output());
+    assert.deepEqual(await held.answers, [stopped], ended.output());
     assert.deepEqual(await exitWithin(ended), { code: 5, signal: null });
   } finally {
     await own.stop();
+  }
+});
+
+test('the exit\'s answer is on the socket before the program ends', async () => {
+  // The program may end as soon as the exit is asked for, so the answer goes first.
+  // A program whose loop has just started and idles ends fastest; the rounds give an
+  // answer sent late its chances (a few in a hundred on two busy processors).
+  for (let round = 1; round <= 25; round++) {
+    const own = await startProgram({ display });
+    const code = 10 + round; // apart from the codes of its own ends
+    try {
+      await own.windows();
+      assert.equal(await own.control({ op: 'exit', code }), null, `round ${round}`);
+      assert.deepEqual(await exitWithin(own), { code, signal: null }, `round ${round}`);
+    } finally {
+      await own.stop();
+    }
   }
 });

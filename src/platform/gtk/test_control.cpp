@@ -1,6 +1,7 @@
 #include "platform/gtk/test_control.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,6 +35,17 @@ json loop_stopped() { return failure("the event loop has stopped"); }
 
 class ControlServer;
 
+// The answer to one line, and the exit it asks for: carried out once the answer is
+// sent, so that the program's end cannot overtake the answer.
+struct Reply {
+  json answer;
+  std::optional<int> exit_code;
+};
+
+// Bounds each wait of a send, so that a peer that stops reading holds neither its
+// connection's thread nor an exit for long.
+constexpr timeval send_limit{.tv_sec = 5, .tv_usec = 0};
+
 // The loop's side of one request.
 class PendingAnswer {
  public:
@@ -44,8 +58,10 @@ class PendingAnswer {
   std::shared_ptr<std::promise<json>> request_;
 };
 
-// Serves the socket on a thread of its own, one connection at a time. The thread holds
-// the server too, so the program's exit never waits for a request in progress.
+// Serves the socket on a thread of its own and each connection on another, so that a
+// request waiting for the loop holds up no other connection (an exit least of all).
+// Every thread holds the server too, so the program's exit never waits for a request
+// in progress.
 class ControlServer : public std::enable_shared_from_this<ControlServer> {
  public:
   ControlServer(GtkShell& shell, int listen_fd) : shell_(shell), listen_fd_(listen_fd) {}
@@ -93,9 +109,28 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
-      converse(peer);
-      ::close(peer);
+      ::setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+      try {
+        std::thread([self = shared_from_this(), peer] {
+          self->converse(peer);
+          ::close(peer);
+        }).detach();
+      } catch (const std::system_error& error) {
+        std::fprintf(stderr, "[tidemote] test control: cannot serve a connection: %s\n", error.what());
+        ::close(peer);
+      }
     }
+  }
+
+  static bool send_all(int peer, const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+      const ssize_t n = ::send(peer, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
   }
 
   void converse(int peer) {
@@ -106,13 +141,11 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
       if (newline != std::string::npos) {
         const std::string line = buffer.substr(0, newline);
         buffer.erase(0, newline + 1);
-        const std::string answer = to_json_text(handle(line)) + "\n";
-        std::size_t sent = 0;
-        while (sent < answer.size()) {
-          const ssize_t n = ::send(peer, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-          if (n <= 0) return;
-          sent += static_cast<std::size_t>(n);
-        }
+        const Reply reply = reply_to(line);
+        const bool sent = send_all(peer, to_json_text(reply.answer) + "\n");
+        // Also when the peer has gone or stalled: the exit was asked for all the same.
+        if (reply.exit_code) shell_.request_exit(*reply.exit_code);
+        if (!sent) return;
         continue;
       }
       const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
@@ -124,14 +157,19 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
 
   json on_loop(std::function<void(std::shared_ptr<PendingAnswer>)> work);
 
-  json handle(const std::string& line) {
+  Reply reply_to(const std::string& line) {
     json request;
     try {
       request = json::parse(line);
     } catch (const json::exception& error) {
-      return failure(std::string("bad request: ") + error.what());
+      return {failure(std::string("bad request: ") + error.what()), std::nullopt};
     }
-    if (ended()) return loop_stopped();
+    if (ended()) return {loop_stopped(), std::nullopt};
+    if (request.value("op", "") == "exit") return {success(nullptr), request.value("code", 0)};
+    return {handle(request), std::nullopt};
+  }
+
+  json handle(const json& request) {
     const std::string op = request.value("op", "");
     if (op == "windows") {
       return on_loop(
@@ -202,10 +240,6 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
                         {"scale_factor", found.scale_factor}});
       }
       return failure("unknown call " + call);
-    }
-    if (op == "exit") {
-      shell_.request_exit(request.value("code", 0));
-      return success(nullptr);
     }
     if (op == "show" || op == "hide" || op == "close") {
       const std::string label = request.value("window", "main");

@@ -10,7 +10,9 @@
 //   {"op":"window_call","window":"main","call":"set_ignore_cursor_events","value":true}
 //        a Window operation of the seam made from the control thread (not the loop thread)
 //   {"op":"exit","code":0}                                          → {"ok":true,"value":null}
+//        answered before the exit is asked for, so the answer is on the socket when the program ends
 // "script" is the body of an async function; its (awaited) result comes back as JSON.
+// Each connection is served on its own: a request that waits holds up no other one.
 #include <memory>
 #include <string>
 
