@@ -175,6 +175,10 @@ export async function startDisplay({ width = 1920, height = 1080 } = {}) {
       clearTimeout(timer);
       fail(new Error(`Xvfb exited (${code}): ${stderr}`));
     });
+  }).catch(async (error) => {
+    // A server left running holds the test runner open until its own time limit.
+    await stopProcess(child);
+    throw error;
   });
   const display = `:${number}`;
   return {

@@ -520,8 +520,11 @@ test('the test control answers at once what waits for a loop that has stopped, a
   const ended = own.program;
   try {
     // A command that ignores the request to end holds the program in its exit for a
-    // second, with its loop stopped: long enough to see the answers.
-    await approveCommand("trap '' TERM; sleep 1000", ended);
+    // second, with its loop stopped: long enough to see the answers. It holds once it
+    // runs with the request ignored.
+    const holding = join(ended.folders.temporary, 'holding');
+    await approveCommand(`trap '' TERM; echo > '${holding}'; sleep 1000`, ended);
+    await waitFor(() => existsSync(holding), { what: 'the command that holds the exit' });
     // A script that never settles (its promise held, so that it is never collected and
     // failed) waits on one connection ...
     const never = { op: 'eval', window: 'main', script: 'await (window.__never ??= new Promise(() => {}))' };
