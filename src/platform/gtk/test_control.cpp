@@ -339,19 +339,25 @@ class SocketTestControl final : public TestControl {
 }  // namespace
 
 std::unique_ptr<TestControl> start_test_control(GtkShell& shell, const std::string& socket_path) {
+  // Bound under a name of its own and renamed once it listens: whoever sees the
+  // socket's name can connect at once.
+  const std::string binding = socket_path + ".new";
   sockaddr_un address{};
-  if (socket_path.empty() || socket_path.size() >= sizeof(address.sun_path)) {
+  if (socket_path.empty() || binding.size() >= sizeof(address.sun_path)) {
     std::fprintf(stderr, "[tidemote] test control: bad socket path\n");
     return nullptr;
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
+  std::memcpy(address.sun_path, binding.data(), binding.size());
+  ::unlink(binding.c_str());
   ::unlink(socket_path.c_str());
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
+      ::rename(binding.c_str(), socket_path.c_str()) != 0) {
     std::fprintf(stderr, "[tidemote] test control: cannot listen on %s: %s\n", socket_path.c_str(),
                  std::strerror(errno));
     if (fd >= 0) ::close(fd);
+    ::unlink(binding.c_str());
     return nullptr;
   }
   return std::make_unique<SocketTestControl>(std::make_shared<ControlServer>(shell, fd));
