@@ -152,8 +152,22 @@ export function waitForFile(path, options = {}) {
 
 // ---- display ------------------------------------------------------------------
 
-// A private Xvfb; the server picks a free display number itself (-displayfd).
+// A private Xvfb; the server picks a free display number itself (-displayfd). Servers
+// started at the same moment by tests running side by side can contend for one number,
+// and the loser may never report one: such a start is stopped and made again.
 export async function startDisplay({ width = 1920, height = 1080 } = {}) {
+  const failures = [];
+  for (let attempt = 1; attempt <= 3; attempt++) {
+    try {
+      return await startDisplayOnce(width, height);
+    } catch (error) {
+      failures.push(`attempt ${attempt}: ${error.message}`);
+    }
+  }
+  throw new Error(`Xvfb did not start: ${failures.join('; ')}`);
+}
+
+async function startDisplayOnce(width, height) {
   const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     detached: true,
@@ -163,7 +177,7 @@ export async function startDisplay({ width = 1920, height = 1080 } = {}) {
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const number = await new Promise((done, fail) => {
     let text = '';
-    const timer = setTimeout(() => fail(new Error(`Xvfb did not start: ${stderr}`)), 15000);
+    const timer = setTimeout(() => fail(new Error(`no display number within 15 s: ${stderr}`)), 15000);
     child.stdio[3].on('data', (chunk) => {
       text += chunk;
       if (text.includes('\n')) {
